@@ -1,0 +1,20 @@
+#pragma once
+// The fixed folder. The system names its files by their own names
+// ("C:\KORA\F.txt"); this maps them to the host. The prefix "C:\KORA\" (drive
+// letter in either case, folder name in any case) stands for the host folder:
+// on Windows the path itself; elsewhere $KORA_DIR, or ~/KORA when it is unset.
+// Messages that name a file show the host path.
+#include <string>
+#include <string_view>
+
+namespace kora::platform {
+
+// The host folder that stands for "C:\KORA" (no trailing separator).
+std::string fixedFolder();
+
+// The host path of a system file name. A name under "C:\KORA\" becomes the
+// fixed folder joined with the rest, backslashes turned into the host's
+// separator; any other name is returned as it is.
+std::string hostPath(std::string_view systemName);
+
+}  // namespace kora::platform

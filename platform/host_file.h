@@ -1,0 +1,50 @@
+#pragma once
+// A file of the host, opened by its host path, with the system's file error
+// codes. Readers take a shared advisory lock and writers an exclusive one,
+// both without waiting, so a file that another program holds for writing
+// cannot be opened (code 32) and one that is being read cannot be written.
+#include <cstddef>
+#include <string>
+
+namespace kora::platform {
+
+// The system's file error codes.
+inline constexpr int kFileNotFound = 2;
+inline constexpr int kPathNotFound = 3;
+inline constexpr int kTooManyOpenFiles = 4;
+inline constexpr int kAccessDenied = 5;
+inline constexpr int kSharingViolation = 32;
+inline constexpr int kDiskFull = 101;
+
+// Maps an errno value to a file error code: ENOENT 2 (3 when the file's folder
+// is missing, decided by the caller through `folderMissing`), EMFILE/ENFILE 4,
+// EACCES/EPERM/EROFS/EISDIR 5, EWOULDBLOCK 32, ENOSPC/EDQUOT 101; any other
+// errno e gives 1000 + e, shown as "I/O error %d".
+int fileErrorCode(int err, bool folderMissing = false);
+
+class HostFile {
+ public:
+  HostFile() = default;
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
+  ~HostFile();
+
+  // Each returns 0 or a file error code; on failure the file stays closed.
+  int openRead(const std::string& hostPath);
+  // Creates the file or empties it. The exclusive lock is taken before the
+  // file is emptied, so a refused open leaves its content as it was.
+  int openWrite(const std::string& hostPath);
+  // Reads up to `size` bytes; returns the count (0 at the end) or -code.
+  long read(char* buffer, std::size_t size);
+  // Writes all `size` bytes; returns 0 or a code (a short write is code 101).
+  int write(const char* buffer, std::size_t size);
+  // Closes (releasing the lock); returns 0 or a code. Closing a closed file
+  // does nothing and returns 0.
+  int close();
+  bool isOpen() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace kora::platform

@@ -1,0 +1,97 @@
+#pragma once
+// The picture of an image control and the canvas drawn on it. Plain C++ over
+// the platform: the layers above draw through this header alone, and the
+// image control only copies the picture to the screen.
+//
+// Drawing follows the classic desktop conventions: line-to leaves its end
+// pixel undrawn and makes the end the current point; a rectangle's right
+// column and bottom row lie outside it; text is drawn with its top-left corner
+// at the point, on a cell painted in the brush colour. Everything is clipped
+// to the picture; on a picture without a bitmap nothing is drawn.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kora::platform {
+
+// Colours as the form library stores them: $00BBGGRR.
+using TColor = std::uint32_t;
+inline constexpr TColor clBlack = 0x000000;
+inline constexpr TColor clWhite = 0xFFFFFF;
+inline constexpr TColor clRed = 0x0000FF;
+inline constexpr TColor clBlue = 0xFF0000;
+
+class Picture;
+
+// The canvas of a picture. A freshly loaded picture has a fresh canvas: pen
+// solid black 1 pixel in copy mode, brush solid white, the label font
+// (11 pixels high, unantialiased), current point (0, 0).
+class Canvas {
+ public:
+  void setPenColor(TColor color);
+  TColor penColor() const { return penColor_; }
+  TColor brushColor() const { return brushColor_; }
+  int penX() const { return penX_; }
+  int penY() const { return penY_; }
+
+  void moveTo(int x, int y);
+  void lineTo(int x, int y);
+  // Outline with the pen, interior with the brush; covers x1..x2-1, y1..y2-1.
+  void rectangle(int x1, int y1, int x2, int y2);
+  void textOut(int x, int y, std::string_view text);
+
+ private:
+  friend class Picture;
+  explicit Canvas(Picture& picture) : picture_(&picture) {}
+  void reset();
+
+  Picture* picture_;
+  TColor penColor_ = clBlack;
+  TColor brushColor_ = clWhite;
+  int penX_ = 0;
+  int penY_ = 0;
+};
+
+class Picture {
+ public:
+  Picture();  // no bitmap
+  ~Picture();
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
+
+  bool empty() const;
+  int width() const;
+  int height() const;
+  // The colour of a pixel inside the bitmap.
+  TColor pixel(int x, int y) const;
+  void setPixel(int x, int y, TColor color);  // clipped
+
+  Canvas& canvas() { return canvas_; }
+
+  // Replaces the bitmap by the Windows bitmap file of a system file name (the
+  // fixed-folder mapping applies) and gives the picture a fresh canvas. Fails
+  // with "Cannot open file %s" (the host path) when the file cannot be opened,
+  // "Bitmap image is not valid" when its content is not a bitmap; the picture
+  // is then unchanged.
+  void loadFromFile(std::string_view systemName);
+  // Writes the bitmap as a Windows bitmap file, replacing the file. Fails with
+  // "Cannot create file %s" (the host path).
+  void saveToFile(std::string_view systemName) const;
+
+  // Counts every change of the pixels, so a view knows when to repaint.
+  std::uint64_t generation() const { return generation_; }
+
+  // For the platform's own image control and the bitmap code.
+  struct Impl;
+  Impl& impl() { return *impl_; }
+  const Impl& impl() const { return *impl_; }
+
+ private:
+  friend class Canvas;
+  std::unique_ptr<Impl> impl_;
+  Canvas canvas_;
+  std::uint64_t generation_ = 0;
+};
+
+}  // namespace kora::platform

@@ -1,0 +1,76 @@
+#include "platform/real.h"
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+#include "platform/failure.h"
+
+namespace kora::platform {
+
+static_assert(std::numeric_limits<Extended>::digits == 64,
+              "the system's reals need the 64-bit significand of the x87 format");
+
+Extended divide(Extended a, Extended b) {
+  if (std::isnan(a) || std::isnan(b))
+    raiseFailure(kFloatInvalid);
+  if (b == 0)
+    raiseFailure(a == 0 ? kFloatInvalid : kFloatDivideByZero);
+  const Extended q = a / b;
+  if (std::isinf(q))
+    raiseFailure(kFloatOverflow);
+  return q;
+}
+
+double store(Extended x) {
+  if (std::isnan(x))
+    raiseFailure(kFloatInvalid);
+  const double d = static_cast<double>(x);
+  if (std::isinf(d))
+    raiseFailure(kFloatOverflow);
+  return d;
+}
+
+namespace {
+std::int32_t toInt32(Extended whole) {
+  if (std::isnan(whole))
+    raiseFailure(kFloatInvalid);
+  if (whole < static_cast<Extended>(INT32_MIN) || whole > static_cast<Extended>(INT32_MAX))
+    raiseFailure(kFloatOverflow);
+  return static_cast<std::int32_t>(whole);
+}
+}  // namespace
+
+// nearbyintl rounds in the current mode, which the program never leaves: to
+// nearest, ties to even.
+std::int32_t Round(Extended x) {
+  return toInt32(std::nearbyintl(x));
+}
+
+std::int32_t Trunc(Extended x) {
+  return toInt32(std::truncl(x));
+}
+
+std::int32_t intDiv(std::int32_t a, std::int32_t b) {
+  if (b == 0)
+    raiseFailure(kIntDivideByZero);
+  if (a == INT32_MIN && b == -1)
+    raiseFailure(kFloatOverflow);
+  return a / b;
+}
+
+std::int32_t checkedAdd(std::int32_t a, std::int32_t b) {
+  std::int32_t r;
+  if (__builtin_add_overflow(a, b, &r))
+    raiseFailure(kFloatOverflow);
+  return r;
+}
+
+std::int32_t checkedMul(std::int32_t a, std::int32_t b) {
+  std::int32_t r;
+  if (__builtin_mul_overflow(a, b, &r))
+    raiseFailure(kFloatOverflow);
+  return r;
+}
+
+}  // namespace kora::platform

@@ -1,0 +1,33 @@
+#pragma once
+// The four anchor slots, filled from the last press.
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "plot/plot_scale.h"
+#include "pointer/pointer.h"
+
+namespace kora::pointer {
+
+struct AnchorSlot {
+  std::int32_t AnchorPixelX = 0;
+  std::int32_t AnchorPixelY = 0;
+  double AnchorX = 0;  // wavelength / 1000
+  double AnchorY = 0;  // flux-axis value of the row under the FullScale at capture
+};
+
+// Slots 1..4; entry 0 is never used.
+using AnchorSlots = std::array<AnchorSlot, 5>;
+
+// The texts the slot's two edits show after a capture.
+struct CaptureTexts {
+  std::string wavelength;  // DisplayNumber(W), W not divided by 1000
+  std::string value;       // DisplayNumber(AnchorY)
+};
+
+// Copies the last press into the slot: the pixel pair first; then W, AnchorX
+// and AnchorY, which stay as they were when W fails.
+CaptureTexts CaptureAnchor(AnchorSlot& slot, const PointerState& pointer,
+                           const plot::PlotScale& scale);
+
+}  // namespace kora::pointer

@@ -1,0 +1,84 @@
+#pragma once
+// Text files as the system reads and writes them: single bytes with no
+// translation, Ctrl-Z (26) ends a file wherever it stands, a line end is CR LF
+// or CR alone (a lone LF is a blank to a number and a plain character to line
+// text). The operations never stop on a failure: they record its code as the
+// pending I/O code (replacing any earlier one) and go on; `ioCheck` turns a
+// pending code into the I/O failure.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kora::textio {
+
+// Codes of the text-file layer itself (the file error codes come from the
+// platform): handle not open, not open for reading, not open for writing,
+// malformed number.
+inline constexpr int kReadBeyondEnd = 100;
+inline constexpr int kNotOpen = 103;
+inline constexpr int kNotOpenForInput = 104;
+inline constexpr int kNotOpenForOutput = 105;
+inline constexpr int kInvalidNumericInput = 106;
+
+// The longest file name a handle keeps.
+inline constexpr std::size_t kMaxFileName = 259;
+
+class TextFile {
+ public:
+  TextFile();
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  // Sets the system file name (cut to 259 characters) and the mode closed. A
+  // handle that is still open is closed first (its close result is dropped).
+  void bind(std::string_view systemName);
+  const std::string& name() const;
+
+  // Open the bound file (through the fixed-folder mapping). An open handle is
+  // closed first. A failed open records the file error code and leaves the
+  // handle closed and bound.
+  void openRead();
+  void openWrite();  // creates the file, or empties it
+
+  bool isOpen() const;
+  bool isOpenForReading() const;
+  bool isOpenForWriting() const;
+
+  // True at the end of the file or before a Ctrl-Z; consumes nothing.
+  bool eof();
+  // Skips bytes <= 32, takes a token of at most 64 bytes and converts it; at
+  // the end of the file returns 0 without a code. A malformed token, or one
+  // beyond the range of a double, records 106.
+  double readReal();
+  // The bytes up to the next CR, the end of the file or maxLength bytes; the
+  // CR is not consumed.
+  std::string readLine(std::size_t maxLength = 80);
+  // Consumes up to and including the next CR, then one LF right after it.
+  void skipLine();
+
+  void writeReal(double value);           // FileNumber form
+  void writeInteger(std::int32_t value);  // IntegerText form
+  void writeText(std::string_view text);
+  void writeChar(char c);
+  void writeLineEnd();  // CR LF
+
+  // Passes buffered bytes to the file and closes it; the name stays bound.
+  void close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The pending I/O code, 0 when none. One for the whole program (the system
+// has one thread).
+int ioResult();
+void clearIoResult();
+// Raises the I/O failure for a pending code and clears it; else nothing.
+void ioCheck();
+// The message of an I/O code: "File not found", ..., else "I/O error %d".
+std::string ioMessage(int code);
+
+}  // namespace kora::textio
