@@ -34,20 +34,29 @@ struct PlotScale {
   double FullScale = 0;
 };
 
+// The layout needs at least one data point (PointCount >= 1).
 // WavelengthSpan := data span; TickStep by the thresholds 100, 200, 600, 2000.
 void ChooseTickStep(PlotScale& scale, const spectrum::SpectrumTable& table);
 // FirstTickIndex, LastTickIndex (one beyond the last wavelength's tick), and
 // their wavelengths.
 void ComputeTickRange(PlotScale& scale, const spectrum::SpectrumTable& table);
-// TickSpacingPx := 750 div (LastTickIndex - FirstTickIndex).
+// LastTickIndex - FirstTickIndex: the number of the last tick when k = 0 is
+// the first; negative when the range is empty (descending wavelengths).
+std::int32_t TickIntervals(const PlotScale& scale);
+// TickSpacingPx := 750 div (LastTickIndex - FirstTickIndex); "Division by
+// zero" when the two indexes are equal.
 void ComputeTickSpacing(PlotScale& scale);
 // Column of tick k (k = 0 is the first tick).
 std::int32_t TickColumn(const PlotScale& scale, std::int32_t k);
+// Label value of tick k: Round(FirstTickWavelength) + k * Round(TickStep).
+std::int32_t TickLabel(const PlotScale& scale, std::int32_t k);
 // AxisWidthPx := LastTickX - FirstTickX.
 void ComputeAxisWidth(PlotScale& scale);
 // WavelengthSpan := LastTickWavelength - FirstTickWavelength.
 void ComputeAxisSpan(PlotScale& scale);
 
+// Every whole-number result outside the 32-bit range fails with "Floating
+// point overflow" rather than wrapping.
 std::int32_t WavelengthToColumn(const PlotScale& scale, double wavelength);
 std::int32_t FluxToRow(double normalisedFlux);
 // Fails with the floating-point division failure when AxisWidthPx is 0.

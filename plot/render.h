@@ -2,7 +2,9 @@
 // The render pass: draws the spectrum over the background bitmap, fills the
 // per-point pixel tables and the column map, and saves the plot snapshot.
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/picture.h"
 #include "plot/plot_scale.h"
@@ -32,9 +34,30 @@ struct RenderContext {
   platform::Picture& Image;  // the picture of Image1
 };
 
-// Fluxes divided by v, labels cut to 20 characters. v must not be 0.
+// The most characters of a label drawn by each variant, for the wavelength
+// and the flux labels alike.
+inline constexpr std::size_t kAbsoluteLabelWidth = 20;
+inline constexpr std::size_t kRelativeLabelWidth = 10;
+inline constexpr int kFluxTickCount = 11;
+
+// Fluxes divided by v, labels cut to 20 characters. v = 0 fails in the load
+// with the floating-point division failure.
 void AbsoluteScale(RenderContext& context, double v);
 // Fluxes divided by MaxFlux, labels from v down to 0 cut to 10 characters.
 void RelativeScale(RenderContext& context, double v);
+
+// Both variants fail with "No data lines in <host path>" right after loading a
+// spectrum file without data lines, before anything is drawn.
+
+// The flux-axis label texts, top to bottom: v - i * s with the step s = v / 10
+// stored as a double and each value stored as a double before it becomes its
+// DisplayNumber; the bottom label is exactly 0. Each text is cut to `width`.
+std::array<std::string, kFluxTickCount> FluxLabelTexts(double v, std::size_t width);
+
+// ColumnLine from XPix[1..PointCount], over a map already reset to 1: a column
+// gets the last point that falls in it, a gap between rising neighbours gets
+// the earlier point, the columns right of the last point get PointCount.
+// Points outside columns 1..1000 write nothing.
+void FillColumnMap(PlotTables& tables, std::int32_t PointCount);
 
 }  // namespace kora::plot

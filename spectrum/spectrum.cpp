@@ -1,1 +1,107 @@
 #include "spectrum/spectrum.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/failure.h"
+#include "platform/fixed_folder.h"
+#include "platform/real.h"
+
+namespace kora::spectrum {
+
+using platform::raiseFailure;
+using textio::ioCheck;
+
+void ReserveLineBuffer(SpectrumTable& table) {
+  table.LineBuffer.reset(new (std::nothrow) LineSlot[kMaxPoints]);
+  if (!table.LineBuffer)
+    raiseFailure(platform::kOutOfMemory);
+}
+
+void ReleaseLineBuffer(SpectrumTable& table) {
+  table.LineBuffer.reset();
+}
+
+namespace {
+
+// Reads wavelength and flux of every data line until the end of the file.
+// Stops before entry kMaxPoints + 1 would be written: reading only the first
+// 10000 points would let a later crop drop the rest of the file.
+void numberPass(SpectrumTable& table, textio::TextFile& DataFile) {
+  table.PointCount = 0;
+  for (;;) {
+    const bool atEnd = DataFile.eof();
+    ioCheck();
+    if (atEnd)
+      return;
+    const int i = table.PointCount + 1;
+    if (i > kMaxPoints)
+      raiseFailure("More than 10000 data lines in " + platform::hostPath(kSpectrumFile));
+    table.Wavelength[i] = DataFile.readReal();
+    table.Flux[i] = DataFile.readReal();
+    DataFile.skipLine();
+    ioCheck();
+    table.PointCount = i;
+  }
+}
+
+// LineBuffer[i] := physical line i, its first 80 characters without the line end.
+void textPass(SpectrumTable& table, textio::TextFile& DataFile) {
+  for (int i = 1; i <= table.PointCount; ++i) {
+    const std::string text = DataFile.readLine(kLineLength);
+    LineSlot& slot = table.Line(i);
+    slot.length = static_cast<std::uint8_t>(std::min<std::size_t>(text.size(), kLineLength));
+    std::memcpy(slot.text, text.data(), slot.length);
+    DataFile.skipLine();
+    ioCheck();
+  }
+}
+
+// The largest flux; a later equal flux does not replace an earlier one. With
+// no point at all this is whatever Flux[1] holds.
+double largestFlux(const SpectrumTable& table) {
+  double m = table.Flux[1];
+  for (int i = 2; i <= table.PointCount; ++i) {
+    if (table.Flux[i] > m)
+      m = table.Flux[i];
+  }
+  return m;
+}
+
+}  // namespace
+
+void LoadSpectrum(SpectrumTable& table, CropRange& crop, textio::TextFile& DataFile,
+                  std::optional<double> divisor, const PerPointStep& perPoint) {
+  if (!table.LineBuffer)
+    raiseFailure("LineBuffer is not reserved");
+
+  DataFile.bind(kSpectrumFile);
+  DataFile.openRead();
+  ioCheck();
+  numberPass(table, DataFile);
+  DataFile.close();
+  ioCheck();
+  DataFile.openRead();
+  ioCheck();
+
+  crop.CropStartLine = 1;
+  crop.CropEndLine = table.PointCount;
+
+  textPass(table, DataFile);
+  DataFile.close();
+  ioCheck();
+
+  table.MaxFlux = largestFlux(table);
+
+  // A zero divisor fails at point 1, before any flux changes.
+  const double d = divisor.value_or(table.MaxFlux);
+  for (int i = 1; i <= table.PointCount; ++i) {
+    table.Flux[i] = platform::store(platform::divide(table.Flux[i], d));
+    if (perPoint)
+      perPoint(i);
+  }
+}
+
+}  // namespace kora::spectrum

@@ -33,6 +33,11 @@ struct SpectrumTable {
   double MaxFlux = 0;  // the largest flux of the last load, before the division
   // The raw lines of the last load: reserved once at start-up, 10000 slots.
   std::unique_ptr<LineSlot[]> LineBuffer;
+
+  // The LineBuffer slot of data line i, 1-based like the other tables (the
+  // block itself has no slot for an entry 0).
+  LineSlot& Line(int i) { return LineBuffer[i - 1]; }
+  const LineSlot& Line(int i) const { return LineBuffer[i - 1]; }
 };
 
 // The range of data lines that the crop writes back; every load resets it to
@@ -42,7 +47,8 @@ struct CropRange {
   std::int32_t CropEndLine = 0;
 };
 
-// Reserves the LineBuffer block (810000 bytes); "Out of memory" when it cannot.
+// Reserves the LineBuffer block (810000 bytes), replacing any earlier one;
+// "Out of memory" when it cannot.
 void ReserveLineBuffer(SpectrumTable& table);
 void ReleaseLineBuffer(SpectrumTable& table);
 
@@ -54,7 +60,8 @@ using PerPointStep = std::function<void(int i)>;
 // or by the MaxFlux just found when `divisor` is empty (the MaxFlux rule).
 // Every failure stops the load at its step and leaves the earlier steps'
 // effects in place. More than 10000 data points fail before anything beyond
-// entry 10000 is written.
+// entry 10000 is written; a LineBuffer that is not reserved fails before the
+// file is opened. An empty file loads with PointCount 0.
 void LoadSpectrum(SpectrumTable& table, CropRange& crop, textio::TextFile& DataFile,
                   std::optional<double> divisor, const PerPointStep& perPoint = {});
 
