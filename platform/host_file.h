@@ -17,7 +17,8 @@ inline constexpr int kSharingViolation = 32;
 inline constexpr int kDiskFull = 101;
 
 // Maps an errno value to a file error code: ENOENT 2 (3 when the file's folder
-// is missing, decided by the caller through `folderMissing`), EMFILE/ENFILE 4,
+// is missing, decided by the caller through `folderMissing`), ENOTDIR 3 (a
+// file stands where a folder of the path should be), EMFILE/ENFILE 4,
 // EACCES/EPERM/EROFS/EISDIR 5, EWOULDBLOCK 32, ENOSPC/EDQUOT 101; any other
 // errno e gives 1000 + e, shown as "I/O error %d".
 int fileErrorCode(int err, bool folderMissing = false);
@@ -29,7 +30,8 @@ class HostFile {
   HostFile& operator=(const HostFile&) = delete;
   ~HostFile();
 
-  // Each returns 0 or a file error code; on failure the file stays closed.
+  // Each closes an open file first, then returns 0 or a file error code; on
+  // failure the file stays closed. A folder where the file should be is 5.
   int openRead(const std::string& hostPath);
   // Creates the file or empties it. The exclusive lock is taken before the
   // file is emptied, so a refused open leaves its content as it was.
