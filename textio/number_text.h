@@ -1,13 +1,25 @@
 #pragma once
 // The three text forms of numbers.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kora::textio {
 
+// The value of a number token read from a text file. The token must match as a
+// whole: an optional sign, digits, optionally "." and digits, optionally "E" or
+// "e" with an optional sign and at least one digit; the point is always ".".
+// A mantissa without digits is 0 ("." and "E5" read as 0), nothing after the
+// sign is malformed ("+"). The digits are converted exactly, rounded to the
+// nearest double; a value below the smallest double becomes 0. Empty for a
+// malformed token and for one beyond the range of a double.
+std::optional<double> parseRealToken(std::string_view token);
+
 // Every real written to a file: exactly 23 characters, sign (blank or "-", by
 // the sign bit), 15 significant digits as d.dddddddddddddd, "E", the exponent's
-// sign and four digits: " 1.50000000000000E+0000". Infinities and NaN are
+// sign and four digits: " 1.50000000000000E+0000". The exact value is rounded
+// to 15 significant digits, a half upward in magnitude. Infinities and NaN are
 // "+Inf", "-Inf", "Nan" right-aligned to 23.
 std::string FileNumber(double value);
 

@@ -1,1 +1,295 @@
 #include "textio/text_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/failure.h"
+#include "platform/fixed_folder.h"
+#include "platform/host_file.h"
+#include "textio/number_text.h"
+
+namespace kora::textio {
+
+namespace {
+
+int pendingCode = 0;
+
+void record(int code) {
+  if (code != 0)
+    pendingCode = code;
+}
+
+// Reading fetches, and writing passes on, this many bytes at a time.
+constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::size_t kMaxToken = 64;
+constexpr int kEnd = -1;
+constexpr char kCtrlZ = 26;
+constexpr char kCR = 13;
+constexpr char kLF = 10;
+
+}  // namespace
+
+struct TextFile::Impl {
+  enum class Mode { Closed, Reading, Writing };
+
+  std::string name;
+  Mode mode = Mode::Closed;
+  platform::HostFile file;
+  std::unique_ptr<char[]> buffer;
+  // Reading: the next byte and the end of the bytes fetched. Writing: `pos`
+  // bytes are waiting to be passed to the file.
+  std::size_t pos = 0;
+  std::size_t end = 0;
+  // The file gave its last byte (or failed): every further read sees the end.
+  bool exhausted = false;
+
+  bool fill() {
+    if (exhausted)
+      return false;
+    const long n = file.read(buffer.get(), kBufferSize);
+    pos = 0;
+    end = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (n < 0)
+      record(static_cast<int>(-n));
+    exhausted = n <= 0;
+    return !exhausted;
+  }
+
+  // The next byte without consuming it; kEnd at the end of the file and at a
+  // Ctrl-Z, which is never consumed.
+  int peek() {
+    if (pos == end && !fill())
+      return kEnd;
+    const char c = buffer[pos];
+    return c == kCtrlZ ? kEnd : static_cast<unsigned char>(c);
+  }
+
+  bool reading() {
+    if (mode == Mode::Reading)
+      return true;
+    record(kNotOpenForInput);
+    return false;
+  }
+
+  void put(const char* bytes, std::size_t size) {
+    if (mode != Mode::Writing) {
+      record(kNotOpenForOutput);
+      return;
+    }
+    while (size > 0) {
+      const std::size_t n = std::min(size, kBufferSize - pos);
+      std::memcpy(buffer.get() + pos, bytes, n);
+      pos += n;
+      bytes += n;
+      size -= n;
+      if (pos == kBufferSize)
+        flush();
+    }
+  }
+
+  // Bytes that fail to reach the file are dropped: the file keeps what was
+  // passed before, and writing goes on.
+  void flush() {
+    if (pos > 0)
+      record(file.write(buffer.get(), pos));
+    pos = 0;
+  }
+
+  // Flushes a handle open for writing and closes the file; the failures are
+  // recorded in the order they happen.
+  void finish() {
+    if (mode == Mode::Writing)
+      flush();
+    record(file.close());
+    mode = Mode::Closed;
+    pos = end = 0;
+    exhausted = false;
+  }
+
+  void open(Mode newMode) {
+    if (mode != Mode::Closed)
+      finish();
+    if (!buffer)
+      buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    const std::string path = platform::hostPath(name);
+    const int code = newMode == Mode::Reading ? file.openRead(path) : file.openWrite(path);
+    record(code);
+    if (code == 0)
+      mode = newMode;
+  }
+};
+
+TextFile::TextFile() : impl_(std::make_unique<Impl>()) {}
+
+TextFile::~TextFile() {
+  // A handle left open by a failure is closed quietly: a code recorded here
+  // would surface at some unrelated later check.
+  if (impl_->mode == Impl::Mode::Writing)
+    impl_->file.write(impl_->buffer.get(), impl_->pos);
+}
+
+void TextFile::bind(std::string_view systemName) {
+  if (impl_->mode != Impl::Mode::Closed)
+    impl_->finish();
+  impl_->name = systemName.substr(0, kMaxFileName);
+}
+
+const std::string& TextFile::name() const {
+  return impl_->name;
+}
+
+void TextFile::openRead() {
+  impl_->open(Impl::Mode::Reading);
+}
+
+void TextFile::openWrite() {
+  impl_->open(Impl::Mode::Writing);
+}
+
+bool TextFile::isOpen() const {
+  return impl_->mode != Impl::Mode::Closed;
+}
+
+bool TextFile::isOpenForReading() const {
+  return impl_->mode == Impl::Mode::Reading;
+}
+
+bool TextFile::isOpenForWriting() const {
+  return impl_->mode == Impl::Mode::Writing;
+}
+
+bool TextFile::eof() {
+  if (!impl_->reading())
+    return true;
+  return impl_->peek() == kEnd;
+}
+
+double TextFile::readReal() {
+  Impl& f = *impl_;
+  if (!f.reading())
+    return 0;
+  int c;
+  while ((c = f.peek()) != kEnd && c <= ' ')
+    ++f.pos;
+  if (c == kEnd)
+    return 0;
+  char token[kMaxToken];
+  std::size_t length = 0;
+  while (length < kMaxToken && (c = f.peek()) != kEnd && c > ' ') {
+    token[length++] = static_cast<char>(c);
+    ++f.pos;
+  }
+  const auto value = parseRealToken(std::string_view(token, length));
+  if (!value) {
+    record(kInvalidNumericInput);
+    return 0;
+  }
+  return *value;
+}
+
+std::size_t TextFile::readLine(char* dest, std::size_t maxLength) {
+  Impl& f = *impl_;
+  if (!f.reading())
+    return 0;
+  std::size_t length = 0;
+  while (length < maxLength && (f.pos < f.end || f.fill())) {
+    const char* from = f.buffer.get() + f.pos;
+    const std::size_t available = std::min(f.end - f.pos, maxLength - length);
+    const char* stop =
+        std::find_if(from, from + available, [](char b) { return b == kCR || b == kCtrlZ; });
+    const std::size_t n = static_cast<std::size_t>(stop - from);
+    std::memcpy(dest + length, from, n);
+    length += n;
+    f.pos += n;
+    if (n < available)
+      break;
+  }
+  return length;
+}
+
+std::string TextFile::readLine(std::size_t maxLength) {
+  std::string line(maxLength, '\0');
+  line.resize(readLine(line.data(), maxLength));
+  return line;
+}
+
+void TextFile::skipLine() {
+  Impl& f = *impl_;
+  if (!f.reading())
+    return;
+  for (int c; (c = f.peek()) != kEnd;) {
+    ++f.pos;
+    if (c == kCR) {
+      if (f.peek() == kLF)
+        ++f.pos;
+      return;
+    }
+  }
+}
+
+void TextFile::writeReal(double value) {
+  writeText(FileNumber(value));
+}
+
+void TextFile::writeInteger(std::int32_t value) {
+  writeText(IntegerText(value));
+}
+
+void TextFile::writeText(std::string_view text) {
+  impl_->put(text.data(), text.size());
+}
+
+void TextFile::writeChar(char c) {
+  impl_->put(&c, 1);
+}
+
+void TextFile::writeLineEnd() {
+  writeText("\r\n");
+}
+
+void TextFile::close() {
+  if (impl_->mode == Impl::Mode::Closed) {
+    record(kNotOpen);
+    return;
+  }
+  impl_->finish();
+}
+
+int ioResult() {
+  return pendingCode;
+}
+
+void clearIoResult() {
+  pendingCode = 0;
+}
+
+void ioCheck() {
+  if (pendingCode == 0)
+    return;
+  const int code = pendingCode;
+  pendingCode = 0;
+  platform::raiseFailure(ioMessage(code));
+}
+
+std::string ioMessage(int code) {
+  switch (code) {
+    case platform::kFileNotFound:
+      return "File not found";
+    case platform::kPathNotFound:
+      return "Invalid filename";
+    case platform::kTooManyOpenFiles:
+      return "Too many open files";
+    case platform::kAccessDenied:
+      return "File access denied";
+    case kReadBeyondEnd:
+      return "Read beyond end of file";
+    case platform::kDiskFull:
+      return "Disk full";
+    case kInvalidNumericInput:
+      return "Invalid numeric input";
+    default:
+      return "I/O error " + std::to_string(code);
+  }
+}
+
+}  // namespace kora::textio

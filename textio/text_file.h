@@ -32,13 +32,14 @@ class TextFile {
   TextFile& operator=(const TextFile&) = delete;
 
   // Sets the system file name (cut to 259 characters) and the mode closed. A
-  // handle that is still open is closed first (its close result is dropped).
+  // handle that is still open is closed first, recording a failed close as
+  // close does.
   void bind(std::string_view systemName);
   const std::string& name() const;
 
   // Open the bound file (through the fixed-folder mapping). An open handle is
-  // closed first. A failed open records the file error code and leaves the
-  // handle closed and bound.
+  // closed first, as by close. A failed open records the file error code and
+  // leaves the handle closed and bound; a file to be written is then unchanged.
   void openRead();
   void openWrite();  // creates the file, or empties it
 
@@ -55,6 +56,9 @@ class TextFile {
   // The bytes up to the next CR, the end of the file or maxLength bytes; the
   // CR is not consumed.
   std::string readLine(std::size_t maxLength = 80);
+  // The same into `dest` (room for maxLength bytes, no terminator added), for
+  // callers that keep lines in storage of their own; returns the length.
+  std::size_t readLine(char* dest, std::size_t maxLength);
   // Consumes up to and including the next CR, then one LF right after it.
   void skipLine();
 
@@ -64,7 +68,9 @@ class TextFile {
   void writeChar(char c);
   void writeLineEnd();  // CR LF
 
-  // Passes buffered bytes to the file and closes it; the name stays bound.
+  // Passes buffered bytes to the file and closes it; the name stays bound. A
+  // handle that is not open records 103. A failed write of the buffered bytes
+  // or a failed close records the file error code; the handle is closed anyway.
   void close();
 
  private:
