@@ -102,6 +102,17 @@ int HostFile::openWrite(const std::string& hostPath) {
   return 0;
 }
 
+int HostFile::openWriteExisting(const std::string& hostPath) {
+  close();
+  const int fd = ::open(hostPath.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0)
+    return openErrorCode(errno, hostPath);
+  if (const int code = lockOrClose(fd, LOCK_EX); code != 0)
+    return code;
+  fd_ = fd;
+  return 0;
+}
+
 long HostFile::read(char* buffer, std::size_t size) {
   if (fd_ < 0)
     return -fileErrorCode(EBADF);

@@ -36,6 +36,10 @@ class HostFile {
   // Creates the file or empties it. The exclusive lock is taken before the
   // file is emptied, so a refused open leaves its content as it was.
   int openWrite(const std::string& hostPath);
+  // Opens an existing file for writing as openWrite would, but neither creates
+  // nor empties it: tells whether the file may be written now (2 when it is
+  // missing).
+  int openWriteExisting(const std::string& hostPath);
   // Reads up to `size` bytes; returns the count (0 at the end) or -code.
   long read(char* buffer, std::size_t size);
   // Writes all `size` bytes; returns 0 or a code (a short write is code 101).
