@@ -15,8 +15,14 @@ struct FitCoefficients {
   double D = 0;
 };
 
+// "1 point": A := y1, the others 0. Cannot fail.
 void FitOnePoint(FitCoefficients& fit, const pointer::AnchorSlots& slots);
+// "2 points": the slope B is stored first and A formed from the stored B.
 void FitTwoPoints(FitCoefficients& fit, const pointer::AnchorSlots& slots);
+// "3 points": FitQuadratic through slots 1..3, then D := 0.
+void FitThreePoints(FitCoefficients& fit, const pointer::AnchorSlots& slots);
+// "4 points": FitCubic through slots 1..4.
+void FitFourPoints(FitCoefficients& fit, const pointer::AnchorSlots& slots);
 // Stores C, B, A in that order.
 void FitQuadratic(const double& x1, const double& y1, const double& x2, const double& y2,
                   const double& x3, const double& y3, double& C, double& B, double& A);
