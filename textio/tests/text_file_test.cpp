@@ -1,1 +1,382 @@
-// Tests arrive with the implementation.
+#include "textio/text_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/failure.h"
+
+namespace kora::textio {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kSpectrum[] = "C:\\KORA\\F.txt";
+
+// A fresh fixed folder (KORA_DIR) for every test, and no pending code.
+class TextFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kora-textio-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    ::setenv("KORA_DIR", dir_.c_str(), 1);
+    clearIoResult();
+  }
+  void TearDown() override {
+    clearIoResult();
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::owner_all, ignored);
+    fs::remove_all(dir_, ignored);
+    ::unsetenv("KORA_DIR");
+  }
+
+  std::string hostPath(const char* name) const { return (dir_ / name).string(); }
+  void put(const std::string& bytes, const char* name = "F.txt") const {
+    std::ofstream(hostPath(name), std::ios::binary) << bytes;
+  }
+  std::string contents(const char* name = "F.txt") const {
+    std::ifstream in(hostPath(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // A second open file description holding the file exclusively, as another
+  // program writing it would.
+  int holdForWriting(const char* name = "F.txt") const {
+    const int fd = ::open(hostPath(name).c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    return fd;
+  }
+  void openForReading(const std::string& bytes) {
+    put(bytes);
+    file_.bind(kSpectrum);
+    file_.openRead();
+    ASSERT_EQ(ioResult(), 0);
+  }
+  // The message of the I/O failure that the check raises, "" when none.
+  static std::string checkMessage() {
+    try {
+      ioCheck();
+    } catch (const platform::Failure& failure) {
+      return failure.what();
+    }
+    return "";
+  }
+
+  // Runs one letter an operation on the handle: E end-of-file test, R read a
+  // real, L read line text (80), S skip to next line. Each gives one word
+  // ("eof"/"more", the real, "[text]", "-"), followed by "!code" when it left
+  // a code pending (which is then cleared).
+  std::string run(std::string_view operations) {
+    std::string out;
+    for (char op : operations) {
+      if (!out.empty())
+        out += ' ';
+      if (op == 'E') {
+        out += file_.eof() ? "eof" : "more";
+      } else if (op == 'R') {
+        char text[32];
+        out.append(text, std::to_chars(text, text + sizeof text, file_.readReal()).ptr);
+      } else if (op == 'L') {
+        out += "[" + file_.readLine(80) + "]";
+      } else {
+        file_.skipLine();
+        out += "-";
+      }
+      if (ioResult() != 0)
+        out += "!" + std::to_string(ioResult());
+      clearIoResult();
+    }
+    return out;
+  }
+
+  fs::path dir_;
+  TextFile file_;
+};
+
+TEST_F(TextFileTest, ReadsNumbersLinesAndTheEndOfTheFile) {
+  struct Case {
+    const char* rule;
+    std::string bytes;
+    const char* operations;
+    const char* results;
+  } cases[] = {
+      {"spectrumLineThenTheNext", "5000.5 0.87\r\n6000 1\r\n", "RRSRRSE",
+       "5000.5 0.87 - 6000 1 - eof"},
+      {"tabsSeparate", "\t5000.5\t0.87\r\n", "RRSE", "5000.5 0.87 - eof"},
+      {"severalAndLeadingBlanksSeparate", "   5000.5     0.87\r\n", "RRSE", "5000.5 0.87 - eof"},
+      {"lineFeedIsABlankToANumber", "1\n2\n", "RRER", "1 2 more 0"},
+      {"controlBytesAreBlanks",
+       std::string("\0\x01"
+                   "1\x1f 2",
+                   6),
+       "RR", "1 2"},
+      {"readingPastTheEndGivesZero", "7", "RRR", "7 0 0"},
+      {"onlyBlanksAndLineEndsLeftGiveZero", "7\r\n \t\r\n\r\n", "RSERE", "7 - more 0 eof"},
+      {"emptyLineAfterTheLastIsNoEnd", "1 2\r\n\r\n", "RRSE", "1 2 - more"},
+      {"blanksAfterTheLastAreNoEnd", "1 2\r\n  ", "RRSE", "1 2 - more"},
+      {"endRightAfterTheLastLineEnd", "1 2\r\n", "RRSE", "1 2 - eof"},
+      {"lastLineWithoutLineEnd", "1 2", "RRSE", "1 2 - eof"},
+      {"emptyFile", "", "ERLSE", "eof 0 [] - eof"},
+      {"ctrlZEndsTheFileAndStays", "1 2\r\n3\x1a 4\r\n5", "RRSERERELSE",
+       "1 2 - more 3 eof 0 eof [] - eof"},
+      {"ctrlZEndsLineText",
+       "ab\x1a"
+       "cd\r\n",
+       "LSE", "[ab] - eof"},
+      {"malformedRecordsAndReadingGoesOn", "1,5 2\r\n3", "RRSR", "0!106 2 - 3"},
+      {"plusAloneIsMalformed", "+ 1", "RR", "0!106 1"},
+      {"highBytesAreTokenBytes", "\xe9t\xe9 1", "RR", "0!106 1"},
+      {"tokenCutAfter64Bytes", std::string(63, '0') + "15 ", "RRE", "1 5 more"},
+      {"longJunkIsTwoTokens", std::string(70, 'x'), "RRE", "0!106 0!106 eof"},
+      {"onlyCarriageReturnEndsLineText", "ab\ncd\r\nef", "LSLE", "[ab\ncd] - [ef] eof"},
+      {"lineFeedsOnlyFileIsOneLine", "ab\ncd\nef\n", "LSE", "[ab\ncd\nef\n] - eof"},
+      {"carriageReturnAloneEndsALine", "a\rb\r\r\nc", "LSLSLSL", "[a] - [b] - [] - [c]"},
+      {"lineTextKeepsBlanksAndComments", " 4000 1.0 first\r\n", "L", "[ 4000 1.0 first]"},
+  };
+  for (const auto& c : cases) {
+    openForReading(c.bytes);
+    EXPECT_EQ(run(c.operations), c.results) << c.rule;
+    file_.close();
+  }
+}
+
+TEST_F(TextFileTest, LineTextIsCutAfterTheMaximumAndTheSkipTakesTheRest) {
+  for (std::size_t length : {79, 80, 81, 100, 70000}) {
+    openForReading(std::string(length, 'a') + "\r\nnext");
+    EXPECT_EQ(file_.readLine(80), std::string(std::min<std::size_t>(length, 80), 'a')) << length;
+    file_.skipLine();
+    EXPECT_EQ(file_.readLine(80), "next") << length;
+    EXPECT_EQ(ioResult(), 0);
+    file_.close();
+  }
+}
+
+TEST_F(TextFileTest, ReadsAFileOfManyBlocksInTwoPasses) {
+  std::string bytes;
+  for (int i = 1; i <= 20000; ++i)
+    bytes += std::to_string(4000 + i) + ".25\t-" + std::to_string(i) + "e-3 comment\r\n";
+  put(bytes);
+  file_.bind(kSpectrum);
+  file_.openRead();
+  int count = 0;
+  while (!file_.eof()) {
+    ++count;
+    ASSERT_EQ(file_.readReal(), 4000 + count + 0.25) << count;
+    ASSERT_EQ(file_.readReal(), -count / 1000.0) << count;
+    file_.skipLine();
+  }
+  EXPECT_EQ(count, 20000);
+  file_.close();
+  file_.openRead();
+  for (int i = 1; i <= 20000; ++i) {
+    ASSERT_EQ(file_.readLine(80),
+              std::to_string(4000 + i) + ".25\t-" + std::to_string(i) + "e-3 comment")
+        << i;
+    file_.skipLine();
+  }
+  EXPECT_TRUE(file_.eof());
+  file_.close();
+  EXPECT_EQ(ioResult(), 0);
+}
+
+TEST_F(TextFileTest, WritesEveryFormByteForByte) {
+  file_.bind("C:\\KORA\\CZ.txt");
+  file_.openWrite();
+  file_.writeReal(1.5);
+  file_.writeLineEnd();
+  file_.writeInteger(-2147483647 - 1);
+  file_.writeChar(' ');
+  file_.writeText("A=\x01\xff");
+  file_.writeLineEnd();
+  file_.writeText("no line end");
+  file_.close();
+  EXPECT_EQ(ioResult(), 0);
+  EXPECT_EQ(contents("CZ.txt"), " 1.50000000000000E+0000\r\n-2147483648 A=\x01\xff\r\nno line end");
+}
+
+TEST_F(TextFileTest, WritingEmptiesTheFileAndCloseKeepsTheName) {
+  put("an older and longer content");
+  std::string line(79, 'w');
+  file_.bind(kSpectrum);
+  file_.openWrite();
+  for (int i = 0; i < 5000; ++i) {
+    file_.writeText(line);
+    file_.writeLineEnd();
+  }
+  file_.close();
+  EXPECT_EQ(file_.name(), kSpectrum);
+  std::string expected;
+  for (int i = 0; i < 5000; ++i)
+    expected += line + "\r\n";
+  EXPECT_EQ(contents(), expected);
+  file_.openRead();
+  EXPECT_EQ(file_.readLine(80), line) << "reopened without binding again";
+  EXPECT_EQ(ioResult(), 0);
+}
+
+TEST_F(TextFileTest, OpeningAnOpenHandleClosesItFirst) {
+  openForReading("1 2\r\n");
+  EXPECT_EQ(file_.readReal(), 1);
+  file_.openRead();
+  EXPECT_EQ(file_.readReal(), 1) << "starts again at the first byte";
+  // The crop: a handle a failed load left open for reading is opened for writing.
+  file_.openWrite();
+  EXPECT_TRUE(file_.isOpenForWriting());
+  file_.writeText("3 4");
+  file_.close();
+  EXPECT_EQ(contents(), "3 4");
+  EXPECT_EQ(ioResult(), 0);
+}
+
+TEST_F(TextFileTest, BindingAnOpenHandleClosesItAndCutsLongNames) {
+  openForReading("1 2\r\n");
+  file_.bind(std::string(300, 'n'));
+  EXPECT_FALSE(file_.isOpen());
+  EXPECT_EQ(file_.name(), std::string(259, 'n'));
+  file_.bind(kSpectrum);
+  file_.openWrite();
+  EXPECT_EQ(ioResult(), 0) << "the lock of the first open is gone";
+}
+
+TEST_F(TextFileTest, OperationsInTheWrongModeRecordTheirCodes) {
+  struct Case {
+    const char* rule;
+    void (*operation)(TextFile&);
+    int code;
+  } closedCases[] = {
+      {"endTestWhenClosed", [](TextFile& f) { EXPECT_TRUE(f.eof()); }, kNotOpenForInput},
+      {"readRealWhenClosed", [](TextFile& f) { EXPECT_EQ(f.readReal(), 0); }, kNotOpenForInput},
+      {"readLineWhenClosed", [](TextFile& f) { EXPECT_EQ(f.readLine(80), ""); }, kNotOpenForInput},
+      {"skipLineWhenClosed", [](TextFile& f) { f.skipLine(); }, kNotOpenForInput},
+      {"writeTextWhenClosed", [](TextFile& f) { f.writeText("x"); }, kNotOpenForOutput},
+      {"writeRealWhenClosed", [](TextFile& f) { f.writeReal(1); }, kNotOpenForOutput},
+      {"writeIntegerWhenClosed", [](TextFile& f) { f.writeInteger(1); }, kNotOpenForOutput},
+      {"writeCharWhenClosed", [](TextFile& f) { f.writeChar('x'); }, kNotOpenForOutput},
+      {"lineEndWhenClosed", [](TextFile& f) { f.writeLineEnd(); }, kNotOpenForOutput},
+      {"closeWhenClosed", [](TextFile& f) { f.close(); }, kNotOpen},
+  };
+  file_.bind(kSpectrum);
+  for (const auto& c : closedCases) {
+    c.operation(file_);
+    EXPECT_EQ(ioResult(), c.code) << c.rule;
+    clearIoResult();
+  }
+
+  openForReading("1 2\r\n");
+  file_.writeText("x");
+  EXPECT_EQ(ioResult(), kNotOpenForOutput) << "writing a handle open for reading";
+  clearIoResult();
+  file_.openWrite();
+  EXPECT_TRUE(file_.eof());
+  EXPECT_EQ(ioResult(), kNotOpenForInput) << "reading a handle open for writing";
+}
+
+TEST_F(TextFileTest, FailedOpensRaiseTheSystemsMessages) {
+  fs::create_directory(dir_ / "sub");
+  struct Case {
+    const char* rule;
+    const char* name;
+    bool forWriting;
+    const char* message;
+  } cases[] = {
+      {"missingFile", "C:\\KORA\\absent.txt", false, "File not found"},
+      {"missingFolder", "C:\\KORA\\absent\\F.txt", false, "Invalid filename"},
+      {"missingFolderForWriting", "C:\\KORA\\absent\\F.txt", true, "Invalid filename"},
+      {"folderWhereTheFileShouldBe", "C:\\KORA\\sub", false, "File access denied"},
+  };
+  for (const auto& c : cases) {
+    file_.bind(c.name);
+    c.forWriting ? file_.openWrite() : file_.openRead();
+    EXPECT_FALSE(file_.isOpen()) << c.rule;
+    EXPECT_EQ(checkMessage(), c.message) << c.rule;
+    EXPECT_EQ(checkMessage(), "") << c.rule << ": the check clears the code";
+  }
+}
+
+TEST_F(TextFileTest, AFileHeldByAnotherProgramIsRefusedAndKept) {
+  put("kept");
+  const int holder = holdForWriting();
+  file_.bind(kSpectrum);
+  file_.openRead();
+  EXPECT_EQ(checkMessage(), "I/O error 32");
+  file_.openWrite();
+  EXPECT_EQ(checkMessage(), "I/O error 32");
+  EXPECT_FALSE(file_.isOpen());
+  EXPECT_EQ(contents(), "kept");
+  ::close(holder);
+}
+
+TEST_F(TextFileTest, AReadOnlyFolderDeniesWriting) {
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  if (::access(dir_.c_str(), W_OK) == 0)
+    GTEST_SKIP() << "permissions do not stop this user (root)";
+  file_.bind("C:\\KORA\\CZ.txt");
+  file_.openWrite();
+  EXPECT_EQ(checkMessage(), "File access denied");
+}
+
+TEST_F(TextFileTest, WritesAfterAFailedOpenRecordNotOpen) {
+  file_.bind("C:\\KORA\\absent\\CZ.txt");
+  file_.openWrite();
+  file_.writeReal(1);
+  file_.writeLineEnd();
+  EXPECT_EQ(checkMessage(), "I/O error 105") << "the last code recorded replaces the open's";
+  file_.close();
+  EXPECT_EQ(checkMessage(), "I/O error 103");
+}
+
+TEST_F(TextFileTest, AFailedWriteLeavesTheHandleOpenForWriting) {
+  file_.bind("/dev/full");
+  file_.openWrite();
+  ASSERT_EQ(ioResult(), 0);
+  const std::string block(50000, 'x');
+  file_.writeText(block);
+  EXPECT_EQ(ioResult(), 0) << "still in the buffer";
+  file_.writeText(block);
+  EXPECT_EQ(checkMessage(), "Disk full");
+  EXPECT_TRUE(file_.isOpenForWriting());
+  file_.writeText("more");
+  file_.close();
+  EXPECT_EQ(checkMessage(), "Disk full") << "the rest fails at the close";
+  EXPECT_FALSE(file_.isOpen());
+}
+
+TEST_F(TextFileTest, ALaterFailureReplacesThePendingCode) {
+  openForReading("1,5\r\n");
+  file_.readReal();
+  EXPECT_EQ(ioResult(), kInvalidNumericInput);
+  file_.writeChar('x');
+  EXPECT_EQ(checkMessage(), "I/O error 105");
+}
+
+TEST(IoMessageTest, NamesTheKnownCodesAndNumbersTheRest) {
+  struct Case {
+    int code;
+    const char* message;
+  } cases[] = {
+      {2, "File not found"},
+      {3, "Invalid filename"},
+      {4, "Too many open files"},
+      {5, "File access denied"},
+      {100, "Read beyond end of file"},
+      {101, "Disk full"},
+      {106, "Invalid numeric input"},
+      {32, "I/O error 32"},
+      {103, "I/O error 103"},
+      {104, "I/O error 104"},
+      {105, "I/O error 105"},
+      {1005, "I/O error 1005"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ioMessage(c.code), c.message) << c.code;
+}
+
+}  // namespace
+}  // namespace kora::textio
