@@ -8,24 +8,16 @@
 #include <vector>
 
 #include "platform/failure.h"
-#include "spectrum/tests/temp_folder.h"
+#include "spectrum/tests/test_support.h"
 
 namespace kora::spectrum {
 namespace {
 
+using testing::failureOf;
 using testing::spectrumLines;
 using testing::TempFolder;
 
 constexpr char kThreeLines[] = "4000 1.0\r\n4001 2.0\r\n4002 0.5\r\n";
-
-std::string failureOf(auto&& f) {
-  try {
-    f();
-  } catch (const platform::Failure& e) {
-    return e.what();
-  }
-  return "";
-}
 
 class LoadSpectrumTest : public ::testing::Test {
  protected:

@@ -1,6 +1,5 @@
 #pragma once
-// A fresh fixed folder for one test: a temporary directory that KORA_DIR
-// points to while the test runs, removed with everything in it afterwards.
+// Helpers for the tests of the layers that read the fixed folder.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,8 +8,22 @@
 #include <string>
 #include <string_view>
 
+#include "platform/failure.h"
+
 namespace kora::testing {
 
+// The message of the failure that f raises, or "" when it raises none.
+std::string failureOf(auto&& f) {
+  try {
+    f();
+  } catch (const platform::Failure& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// A fresh fixed folder for one test: a temporary directory that KORA_DIR
+// points to while the test runs, removed with everything in it afterwards.
 class TempFolder {
  public:
   TempFolder() {
