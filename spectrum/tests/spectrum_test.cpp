@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -113,6 +114,14 @@ TEST_F(LoadSpectrumTest, ReadsNumbersLinesAndDividesFluxes) {
        {2.0, 1.0},
        -1.0,
        {"4000 -2.0", "4001 -1.0"}},
+      // Of equal fluxes the first stays: -0 is not exceeded by a later 0.
+      {"strictlyGreaterKeepsTheFirstOfEqualFluxes",
+       "4000 -0\r\n4001 0\r\n",
+       1.0,
+       {4000, 4001},
+       {-0.0, 0.0},
+       -0.0,
+       {"4000 -0", "4001 0"}},
       {"emptyFileLoadsNoPoint", "", std::nullopt, {}, {}, 0.0, {}},
   };
   for (const auto& c : cases) {
@@ -130,6 +139,7 @@ TEST_F(LoadSpectrumTest, ReadsNumbersLinesAndDividesFluxes) {
     for (std::size_t i = 1; i <= c.lines.size(); ++i)
       EXPECT_EQ(fresh.Line(static_cast<int>(i)).view(), c.lines[i - 1]) << i;
     EXPECT_EQ(fresh.MaxFlux, c.maxFlux);
+    EXPECT_EQ(std::signbit(fresh.MaxFlux), std::signbit(c.maxFlux));
     EXPECT_EQ(crop.CropStartLine, 1);
     EXPECT_EQ(crop.CropEndLine, count);
     EXPECT_FALSE(DataFile.isOpen());
