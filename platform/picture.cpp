@@ -1,1 +1,419 @@
-// placeholder
+#include "platform/picture.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImageIOHandler>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/failure.h"
+#include "platform/fixed_folder.h"
+#include "platform/picture_qt.h"
+
+namespace kora::platform {
+
+namespace {
+
+QRgb toRgb(TColor color) {
+  return 0xff000000u | ((color & 0xffu) << 16) | (color & 0xff00u) | ((color >> 16) & 0xffu);
+}
+
+TColor toColor(QRgb rgb) {
+  return static_cast<TColor>(qRed(rgb)) | (static_cast<TColor>(qGreen(rgb)) << 8) |
+         (static_cast<TColor>(qBlue(rgb)) << 16);
+}
+
+QString hostFileName(const std::string& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+// A bitmap file's bytes as Qt's reader sees them. The reader takes a bitmap
+// whose pixel data is cut short for a good one and leaves the missing rows
+// unset, so a read that runs past the end marks the bitmap as not valid.
+class BitmapBytes : public QBuffer {
+ public:
+  explicit BitmapBytes(QByteArray* bytes) : QBuffer(bytes) {
+    // Unbuffered, so every read the reader makes arrives here as it asked it.
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  }
+  bool ranShort() const { return ranShort_; }
+
+ protected:
+  qint64 readData(char* data, qint64 maxSize) override {
+    const qint64 count = QBuffer::readData(data, maxSize);
+    ranShort_ = ranShort_ || count < maxSize;
+    return count;
+  }
+
+ private:
+  bool ranShort_ = false;
+};
+
+// Qt's reader refuses images beyond 256 MB, so no larger file can be a bitmap
+// it reads; the bound keeps a huge file from being read into memory.
+constexpr qint64 kLargestBitmapFile = qint64{512} << 20;
+
+std::uint32_t littleEndian(const uchar* bytes, int size) {
+  std::uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i)
+    value = (value << 8) | bytes[i];
+  return value;
+}
+
+// Decodes the layout this system writes itself (and ships its background in):
+// a 40-byte header, 24 bits a pixel, uncompressed, all rows present. Qt's
+// general reader takes several times longer for it, and every press reloads
+// the snapshot. Returns false, with `image` untouched, for anything else,
+// which goes to Qt's reader. Nothing can fail once decoding starts, so an
+// image of the same size is decoded into in place.
+bool readPlainBitmap(const QByteArray& content, QImage& image) {
+  constexpr qsizetype kHeaderSize = 14 + 40;
+  if (content.size() < kHeaderSize)
+    return false;
+  const auto* bytes = reinterpret_cast<const uchar*>(content.constData());
+  const std::int64_t dataOffset = littleEndian(bytes + 10, 4);
+  const std::int64_t width = static_cast<std::int32_t>(littleEndian(bytes + 18, 4));
+  const std::int64_t height = static_cast<std::int32_t>(littleEndian(bytes + 22, 4));
+  if (bytes[0] != 'B' || bytes[1] != 'M' || littleEndian(bytes + 14, 4) != 40 ||
+      littleEndian(bytes + 26, 2) != 1 || littleEndian(bytes + 28, 2) != 24 ||
+      littleEndian(bytes + 30, 4) != 0 || dataOffset < kHeaderSize || width <= 0 || height == 0 ||
+      width * std::abs(height) > std::int64_t{16384} * 16384)
+    return false;
+  // Rows are stored bottom-up unless the height is negative, each padded to
+  // a multiple of four bytes.
+  const std::int64_t rows = std::abs(height);
+  const std::int64_t stride = (width * 3 + 3) / 4 * 4;
+  if (content.size() < dataOffset + stride * rows)
+    return false;
+  const QSize size(static_cast<int>(width), static_cast<int>(rows));
+  if (image.size() != size || image.format() != QImage::Format_RGB32) {
+    QImage allocated;
+    if (!QImageIOHandler::allocateImage(size, QImage::Format_RGB32, &allocated))
+      return false;
+    image = std::move(allocated);
+  }
+  for (std::int64_t y = 0; y < rows; ++y) {
+    const uchar* source = bytes + dataOffset + stride * (height > 0 ? rows - 1 - y : y);
+    auto* target = reinterpret_cast<QRgb*>(image.scanLine(static_cast<int>(y)));
+    for (std::int64_t x = 0; x < width; ++x, source += 3)
+      target[x] = qRgb(source[2], source[1], source[0]);
+  }
+  return true;
+}
+
+// Direct writes into the RGB32 pixels, each clipped to the image. Coordinates
+// are 64-bit so that arithmetic on 32-bit drawing coordinates cannot overflow.
+class Raster {
+ public:
+  explicit Raster(QImage& image)
+      : bits_(image.bits()),
+        bytesPerLine_(image.bytesPerLine()),
+        width_(image.width()),
+        height_(image.height()) {}
+
+  std::int64_t width() const { return width_; }
+  std::int64_t height() const { return height_; }
+  bool touched() const { return touched_; }
+
+  void put(std::int64_t x, std::int64_t y, QRgb rgb) {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_)
+      return;
+    row(y)[x] = rgb;
+    touched_ = true;
+  }
+
+  // Columns x1..x2-1 of row y.
+  void span(std::int64_t y, std::int64_t x1, std::int64_t x2, QRgb rgb) {
+    x1 = std::max<std::int64_t>(x1, 0);
+    x2 = std::min(x2, width_);
+    if (y < 0 || y >= height_ || x1 >= x2)
+      return;
+    std::fill(row(y) + x1, row(y) + x2, rgb);
+    touched_ = true;
+  }
+
+  // Columns x1..x2-1 of rows y1..y2-1.
+  void fill(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2, QRgb rgb) {
+    for (std::int64_t y = std::max<std::int64_t>(y1, 0); y < std::min(y2, height_); ++y)
+      span(y, x1, x2, rgb);
+  }
+
+ private:
+  QRgb* row(std::int64_t y) { return reinterpret_cast<QRgb*>(bits_ + y * bytesPerLine_); }
+
+  uchar* bits_;
+  qsizetype bytesPerLine_;
+  std::int64_t width_;
+  std::int64_t height_;
+  bool touched_ = false;
+};
+
+// Rounds num/den (den > 0) up, in 128 bits: a start far outside the picture
+// makes the product of two 33-bit differences.
+__int128 ceilDiv(__int128 num, __int128 den) {
+  __int128 q = num / den;
+  if (q * den < num)
+    ++q;
+  return q;
+}
+
+// The line from (x1, y1) to (x2, y2) without its end pixel, by the diamond
+// rule of the classic desktop: one pixel per step along the major axis (x when
+// |dx| >= |dy|), on the minor coordinate nearest the ideal line; a tie, where
+// the line passes midway between two pixels, takes the smaller coordinate
+// (the upper pixel of an x-major line, the left one of a y-major line). The
+// rule depends only on the ideal line, so a line and its reverse draw the same
+// pixels apart from their excluded ends. Only the steps whose major coordinate
+// lies inside the picture are walked.
+void drawLine(Raster& raster, std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2,
+              QRgb rgb) {
+  const std::int64_t dx = x2 - x1;
+  const std::int64_t dy = y2 - y1;
+  const bool xMajor = std::abs(dx) >= std::abs(dy);
+  const std::int64_t major0 = xMajor ? x1 : y1;
+  const std::int64_t minor0 = xMajor ? y1 : x1;
+  const std::int64_t majorDelta = xMajor ? dx : dy;
+  const std::int64_t minorDelta = xMajor ? dy : dx;
+  const std::int64_t majorLimit = xMajor ? raster.width() : raster.height();
+  const std::int64_t length = std::abs(majorDelta);
+  if (length == 0)
+    return;
+  const std::int64_t step = majorDelta > 0 ? 1 : -1;
+
+  // Step k (0 <= k < length) sits on major0 + step*k; keep it inside 0..majorLimit-1.
+  std::int64_t first = 0;
+  std::int64_t last = length - 1;
+  if (step > 0) {
+    first = std::max(first, -major0);
+    last = std::min(last, majorLimit - 1 - major0);
+  } else {
+    first = std::max(first, major0 - (majorLimit - 1));
+    last = std::min(last, major0);
+  }
+  if (first > last)
+    return;
+
+  // The minor offset at step k is round(k*minorDelta/length) with ties down,
+  // i.e. ceil((2*k*minorDelta - length) / (2*length)). `rest` is the numerator
+  // minus offset*den, kept in (-den, 0] as k advances.
+  const std::int64_t den = 2 * length;
+  const __int128 num = static_cast<__int128>(2 * first) * minorDelta - length;
+  const __int128 offset128 = ceilDiv(num, den);
+  std::int64_t offset = static_cast<std::int64_t>(offset128);
+  std::int64_t rest = static_cast<std::int64_t>(num - offset128 * den);
+  for (std::int64_t k = first; k <= last; ++k) {
+    const std::int64_t major = major0 + step * k;
+    const std::int64_t minor = minor0 + offset;
+    if (xMajor)
+      raster.put(major, minor, rgb);
+    else
+      raster.put(minor, major, rgb);
+    rest += 2 * minorDelta;
+    if (rest > 0) {
+      ++offset;
+      rest -= den;
+    } else if (rest <= -den) {
+      --offset;
+      rest += den;
+    }
+  }
+}
+
+// Qt's fonts live in the GUI application object. The program makes its own
+// before anything is drawn; elsewhere a headless one is made here and lives
+// until the process exits.
+void ensureFontSystem() {
+  if (QCoreApplication::instance() == nullptr) {
+    static int argc = 3;
+    static char name[] = "kora";
+    static char platformOption[] = "-platform";
+    static char platformName[] = "offscreen";
+    static char* argv[] = {name, platformOption, platformName, nullptr};
+    static const std::unique_ptr<QGuiApplication> application =
+        std::make_unique<QGuiApplication>(argc, argv);
+  }
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr)
+    raiseFailure("Text cannot be drawn without a GUI application object");
+}
+
+// The label font: "MS Sans Serif" at 8 points on a 96-dpi screen, 11 pixels
+// high, unantialiased; any sans font where it is missing.
+QFont labelFont() {
+  ensureFontSystem();
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setPixelSize(11);
+  font.setStyleHint(QFont::SansSerif, QFont::NoAntialias);
+  return font;
+}
+
+QString textString(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Canvas
+
+void Canvas::reset() {
+  penColor_ = clBlack;
+  brushColor_ = clWhite;
+  penX_ = 0;
+  penY_ = 0;
+}
+
+void Canvas::setPenColor(TColor color) {
+  penColor_ = color;
+}
+
+void Canvas::moveTo(int x, int y) {
+  penX_ = x;
+  penY_ = y;
+}
+
+void Canvas::lineTo(int x, int y) {
+  Raster raster(picture_->impl_->image);
+  drawLine(raster, penX_, penY_, x, y, toRgb(penColor_));
+  picture_->generation_ += raster.touched() ? 1 : 0;
+  moveTo(x, y);
+}
+
+void Canvas::rectangle(int x1, int y1, int x2, int y2) {
+  // Corners may come in any order, as on the classic desktop.
+  const std::int64_t left = std::min(x1, x2);
+  const std::int64_t right = std::max(x1, x2);
+  const std::int64_t top = std::min(y1, y2);
+  const std::int64_t bottom = std::max(y1, y2);
+  if (left == right || top == bottom)
+    return;
+  Raster raster(picture_->impl_->image);
+  const QRgb pen = toRgb(penColor_);
+  raster.fill(left + 1, top + 1, right - 1, bottom - 1, toRgb(brushColor_));
+  raster.span(top, left, right, pen);
+  raster.span(bottom - 1, left, right, pen);
+  raster.fill(left, top, left + 1, bottom, pen);
+  raster.fill(right - 1, top, right, bottom, pen);
+  picture_->generation_ += raster.touched() ? 1 : 0;
+}
+
+int Canvas::textWidth(std::string_view text) const {
+  return QFontMetrics(labelFont()).horizontalAdvance(textString(text));
+}
+
+int Canvas::textHeight() const {
+  const QFontMetrics metrics(labelFont());
+  return metrics.ascent() + metrics.descent();
+}
+
+void Canvas::textOut(int x, int y, std::string_view text) {
+  QImage& image = picture_->impl_->image;
+  if (image.isNull() || text.empty())
+    return;
+  const QFont font = labelFont();
+  const QFontMetrics metrics(font);
+  const QString string = textString(text);
+  const std::int64_t right = std::int64_t{x} + metrics.horizontalAdvance(string);
+  const std::int64_t bottom = std::int64_t{y} + metrics.ascent() + metrics.descent();
+  if (right <= 0 || bottom <= 0 || x >= image.width() || y >= image.height())
+    return;
+  Raster raster(image);
+  raster.fill(x, y, right, bottom, toRgb(brushColor_));
+  // From here the cell overlaps the picture, so its corner is a small number.
+  QPainter painter(&image);
+  painter.setClipRect(x, y, static_cast<int>(right - x), static_cast<int>(bottom - y));
+  painter.setFont(font);
+  painter.setPen(QColor(Qt::black));
+  painter.drawText(x, y + metrics.ascent(), string);
+  painter.end();
+  ++picture_->generation_;
+}
+
+// ---------------------------------------------------------------------------
+// Picture
+
+Picture::Picture() : impl_(std::make_unique<Impl>()), canvas_(*this) {}
+
+Picture::~Picture() = default;
+
+bool Picture::empty() const {
+  return impl_->image.isNull();
+}
+
+int Picture::width() const {
+  return impl_->image.width();
+}
+
+int Picture::height() const {
+  return impl_->image.height();
+}
+
+TColor Picture::pixel(int x, int y) const {
+  const QImage& image = impl_->image;
+  if (x < 0 || y < 0 || x >= image.width() || y >= image.height())
+    return clBlack;
+  return toColor(reinterpret_cast<const QRgb*>(image.constScanLine(y))[x]);
+}
+
+void Picture::setPixel(int x, int y, TColor color) {
+  Raster raster(impl_->image);
+  raster.put(x, y, toRgb(color));
+  generation_ += raster.touched() ? 1 : 0;
+}
+
+void Picture::loadFromFile(std::string_view systemName) {
+  const std::string path = hostPath(systemName);
+  QFile file(hostFileName(path));
+  if (!file.open(QIODevice::ReadOnly))
+    raiseFailure("Cannot open file " + path);
+  const char* notValid = "Bitmap image is not valid";
+  if (file.size() > kLargestBitmapFile)
+    raiseFailure(notValid);
+  QByteArray content = file.readAll();
+  file.close();
+  if (!readPlainBitmap(content, impl_->image)) {
+    BitmapBytes bytes(&content);
+    // The format is forced: content that is not a Windows bitmap is invalid,
+    // whatever else it may be.
+    QImageReader reader(&bytes, "bmp");
+    reader.setAutoDetectImageFormat(false);
+    QImage image;
+    if (!reader.read(&image) || image.isNull() || bytes.ranShort())
+      raiseFailure(notValid);
+    if (image.format() != QImage::Format_RGB32)
+      image.convertTo(QImage::Format_RGB32);
+    impl_->image = std::move(image);
+  }
+  canvas_.reset();
+  ++generation_;
+}
+
+void Picture::saveToFile(std::string_view systemName) const {
+  const std::string path = hostPath(systemName);
+  const std::string cannotCreate = "Cannot create file " + path;
+  if (impl_->image.isNull())
+    raiseFailure(cannotCreate);
+  QByteArray content;
+  QBuffer buffer(&content);
+  buffer.open(QIODevice::WriteOnly);
+  if (!QImageWriter(&buffer, "bmp").write(impl_->image))
+    raiseFailure(cannotCreate);
+  // Overwritten in place and cut to length afterwards: emptying the old file
+  // first costs the file system more than writing the whole bitmap.
+  QFile file(hostFileName(path));
+  if (!file.open(QIODevice::ReadWrite) || file.write(content) != content.size() ||
+      !file.resize(content.size()) || !file.flush())
+    raiseFailure(cannotCreate);
+  file.close();
+  if (file.error() != QFileDevice::NoError)
+    raiseFailure(cannotCreate);
+}
+
+}  // namespace kora::platform

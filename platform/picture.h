@@ -8,6 +8,10 @@
 // column and bottom row lie outside it; text is drawn with its top-left corner
 // at the point, on a cell painted in the brush colour. Everything is clipped
 // to the picture; on a picture without a bitmap nothing is drawn.
+//
+// Text needs Qt's font system, which lives in the application object: the
+// program makes its own first; a process without one (a test, a tool) gets a
+// headless one with the first text drawn, kept until the process ends.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,7 +43,12 @@ class Canvas {
   void lineTo(int x, int y);
   // Outline with the pen, interior with the brush; covers x1..x2-1, y1..y2-1.
   void rectangle(int x1, int y1, int x2, int y2);
+  // The text cell is painted in the brush colour, then the glyphs in black.
   void textOut(int x, int y, std::string_view text);
+  // The text cell in pixels: the font's advance of the text, and the font's
+  // ascent plus descent.
+  int textWidth(std::string_view text) const;
+  int textHeight() const;
 
  private:
   friend class Picture;
@@ -63,7 +72,7 @@ class Picture {
   bool empty() const;
   int width() const;
   int height() const;
-  // The colour of a pixel inside the bitmap.
+  // The colour of a pixel; clBlack outside the bitmap.
   TColor pixel(int x, int y) const;
   void setPixel(int x, int y, TColor color);  // clipped
 
@@ -75,8 +84,9 @@ class Picture {
   // "Bitmap image is not valid" when its content is not a bitmap; the picture
   // is then unchanged.
   void loadFromFile(std::string_view systemName);
-  // Writes the bitmap as a Windows bitmap file, replacing the file. Fails with
-  // "Cannot create file %s" (the host path).
+  // Writes the bitmap as a 24-bit Windows bitmap file, replacing the file.
+  // Fails with "Cannot create file %s" (the host path), also for a picture
+  // without a bitmap, so no older file passes for this picture.
   void saveToFile(std::string_view systemName) const;
 
   // Counts every change of the pixels, so a view knows when to repaint.

@@ -1,0 +1,18 @@
+#pragma once
+// Inside the platform only: the pixels of a picture as a Qt image, so the image
+// control can copy them to the screen in its paint event. Layers above never
+// include this header; they draw through picture.h.
+#include <QImage>
+
+#include "platform/picture.h"
+
+namespace kora::platform {
+
+struct Picture::Impl {
+  // Format_RGB32 (0xffRRGGBB), or a null image while the picture has no bitmap.
+  // Read it, never write it: drawing goes through the canvas, which counts
+  // every change in Picture::generation().
+  QImage image;
+};
+
+}  // namespace kora::platform
