@@ -15,7 +15,7 @@ using platform::raiseFailure;
 using textio::ioCheck;
 
 void ReserveLineBuffer(SpectrumTable& table) {
-  table.LineBuffer.reset(new (std::nothrow) LineSlot[kMaxPoints]);
+  table.LineBuffer.reset(new (std::nothrow) LineSlot[kMaxPoints]());  // empty slots
   if (!table.LineBuffer)
     raiseFailure(platform::kOutOfMemory);
 }
