@@ -43,7 +43,8 @@ class Canvas {
   void lineTo(int x, int y);
   // Outline with the pen, interior with the brush; covers x1..x2-1, y1..y2-1.
   void rectangle(int x1, int y1, int x2, int y2);
-  // The text cell is painted in the brush colour, then the glyphs in black.
+  // The text cell is painted in the brush colour, then the glyphs in black;
+  // the current point stays where it was. The text is UTF-8.
   void textOut(int x, int y, std::string_view text);
   // The text cell in pixels: the font's advance of the text, and the font's
   // ascent plus descent.

@@ -11,7 +11,9 @@ namespace kora::platform {
 struct Picture::Impl {
   // Format_RGB32 (0xffRRGGBB), or a null image while the picture has no bitmap.
   // Read it, never write it: drawing goes through the canvas, which counts
-  // every change in Picture::generation().
+  // every change in Picture::generation(). Paint straight from it rather than
+  // keeping a copy: while a copy shares the pixels, the next drawing has to
+  // copy them all first.
   QImage image;
 };
 
