@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 
@@ -11,6 +12,11 @@ namespace kora::textio {
 namespace {
 
 char separator = '.';
+
+// The powers of ten that a double holds exactly.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
@@ -68,22 +74,26 @@ std::optional<double> parseRealToken(std::string_view token) {
   if (p == end)
     return std::nullopt;
 
-  // Digits before the first significant one, and how many stand before the
-  // point: together with the exponent they tell an overflow from an underflow.
-  int digits = 0, integerDigits = 0, leadingZeros = 0;
-  bool significant = false;
+  // Zeros before the first significant digit and the count of digits before
+  // the point: with the exponent they tell an overflow from an underflow. The
+  // first 15 significant digits are also kept as an integer, for the exact
+  // short way below.
+  int integerDigits = 0, fractionDigits = 0, leadingZeros = 0, significantDigits = 0;
+  std::uint64_t mantissa = 0;
   auto takeDigits = [&] {
-    for (; p != end && isDigit(*p); ++p, ++digits) {
-      significant = significant || *p != '0';
-      if (!significant)
+    int count = 0;
+    for (; p != end && isDigit(*p); ++p, ++count) {
+      if (significantDigits == 0 && *p == '0')
         ++leadingZeros;
+      else if (++significantDigits <= 15)
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
     }
+    return count;
   };
-  takeDigits();
-  integerDigits = digits;
+  integerDigits = takeDigits();
   if (p != end && *p == '.') {
     ++p;
-    takeDigits();
+    fractionDigits = takeDigits();
   }
   long exponent = 0;
   if (p != end && (*p == 'E' || *p == 'e')) {
@@ -104,8 +114,18 @@ std::optional<double> parseRealToken(std::string_view token) {
   if (p != end)
     return std::nullopt;
   const double zero = negative ? -0.0 : 0.0;
-  if (!significant)
+  if (significantDigits == 0)
     return zero;
+
+  // Up to 15 digits and a power of ten up to 10^22 are both exact doubles, so
+  // one multiplication or division rounds the value correctly. Most numbers
+  // of a spectrum file take this way.
+  const long scale = exponent - fractionDigits;
+  if (significantDigits <= 15 && scale >= -22 && scale <= 22) {
+    const double digits = static_cast<double>(mantissa);
+    const double value = scale < 0 ? digits / kPowersOfTen[-scale] : digits * kPowersOfTen[scale];
+    return negative ? -value : value;
+  }
 
   double value = 0;
   const auto [ptr, ec] = std::from_chars(number, end, value, std::chars_format::general);

@@ -26,6 +26,15 @@ constexpr int kEnd = -1;
 constexpr char kCtrlZ = 26;
 constexpr char kCR = 13;
 constexpr char kLF = 10;
+constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
+
+// What a number skips before its token: every byte of code 32 or less but the
+// Ctrl-Z that ends the file.
+// (Lambdas rather than functions, so that each scan inlines its test.)
+constexpr auto isBlank = [](char b) { return static_cast<unsigned char>(b) <= ' ' && b != kCtrlZ; };
+constexpr auto isTokenByte = [](char b) { return static_cast<unsigned char>(b) > ' '; };
+// Line text runs to the carriage return; a lone line feed is part of it.
+constexpr auto isLineByte = [](char b) { return b != kCR && b != kCtrlZ; };
 
 }  // namespace
 
@@ -62,6 +71,27 @@ struct TextFile::Impl {
       return kEnd;
     const char c = buffer[pos];
     return c == kCtrlZ ? kEnd : static_cast<unsigned char>(c);
+  }
+
+  // Consumes the bytes for which `take` holds, at most `limit` of them, copying
+  // them to `copy` unless it is null; fetches further blocks as needed and
+  // returns the count. A Ctrl-Z must fail `take`: it is never consumed.
+  template <class Take>
+  std::size_t consumeWhile(Take take, char* copy, std::size_t limit) {
+    std::size_t count = 0;
+    while (count < limit && (pos < end || fill())) {
+      const char* from = buffer.get() + pos;
+      const std::size_t available = std::min(end - pos, limit - count);
+      const auto n =
+          static_cast<std::size_t>(std::find_if_not(from, from + available, take) - from);
+      if (copy != nullptr)
+        std::memcpy(copy + count, from, n);
+      count += n;
+      pos += n;
+      if (n < available)
+        break;
+    }
+    return count;
   }
 
   bool reading() {
@@ -168,17 +198,11 @@ double TextFile::readReal() {
   Impl& f = *impl_;
   if (!f.reading())
     return 0;
-  int c;
-  while ((c = f.peek()) != kEnd && c <= ' ')
-    ++f.pos;
-  if (c == kEnd)
+  f.consumeWhile(isBlank, nullptr, kNoLimit);
+  if (f.peek() == kEnd)
     return 0;
   char token[kMaxToken];
-  std::size_t length = 0;
-  while (length < kMaxToken && (c = f.peek()) != kEnd && c > ' ') {
-    token[length++] = static_cast<char>(c);
-    ++f.pos;
-  }
+  const std::size_t length = f.consumeWhile(isTokenByte, token, kMaxToken);
   const auto value = parseRealToken(std::string_view(token, length));
   if (!value) {
     record(kInvalidNumericInput);
@@ -188,23 +212,9 @@ double TextFile::readReal() {
 }
 
 std::size_t TextFile::readLine(char* dest, std::size_t maxLength) {
-  Impl& f = *impl_;
-  if (!f.reading())
+  if (!impl_->reading())
     return 0;
-  std::size_t length = 0;
-  while (length < maxLength && (f.pos < f.end || f.fill())) {
-    const char* from = f.buffer.get() + f.pos;
-    const std::size_t available = std::min(f.end - f.pos, maxLength - length);
-    const char* stop =
-        std::find_if(from, from + available, [](char b) { return b == kCR || b == kCtrlZ; });
-    const std::size_t n = static_cast<std::size_t>(stop - from);
-    std::memcpy(dest + length, from, n);
-    length += n;
-    f.pos += n;
-    if (n < available)
-      break;
-  }
-  return length;
+  return impl_->consumeWhile(isLineByte, dest, maxLength);
 }
 
 std::string TextFile::readLine(std::size_t maxLength) {
@@ -217,13 +227,11 @@ void TextFile::skipLine() {
   Impl& f = *impl_;
   if (!f.reading())
     return;
-  for (int c; (c = f.peek()) != kEnd;) {
+  f.consumeWhile(isLineByte, nullptr, kNoLimit);
+  if (f.peek() == kCR) {
     ++f.pos;
-    if (c == kCR) {
-      if (f.peek() == kLF)
-        ++f.pos;
-      return;
-    }
+    if (f.peek() == kLF)
+      ++f.pos;
   }
 }
 

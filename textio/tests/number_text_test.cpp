@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
+#include <string>
 
 namespace kora::textio {
 namespace {
@@ -53,6 +58,31 @@ TEST(ParseRealTokenTest, AcceptsTheGrammarAndConvertsExactly) {
     const auto value = parseRealToken(c.token);
     ASSERT_TRUE(value.has_value()) << c.rule;
     EXPECT_EQ(*value, c.value) << c.rule;
+  }
+}
+
+// std::from_chars as the oracle over many tokens that both accept, so that
+// every way through the conversion is checked to round to the nearest double.
+TEST(ParseRealTokenTest, AgreesWithTheStandardConversionBitForBit) {
+  std::mt19937 random(20240611);
+  auto pick = [&](int low, int high) { return std::uniform_int_distribution(low, high)(random); };
+  for (int i = 0; i < 200000; ++i) {
+    std::string token = pick(0, 1) ? "-" : "";
+    const int digits = pick(1, 25);
+    const int point = pick(0, digits + 3);
+    for (int d = 0; d < digits; ++d) {
+      if (d == point)
+        token += '.';
+      token += static_cast<char>('0' + pick(0, 9));
+    }
+    if (pick(0, 1))
+      token += "e" + std::to_string(pick(-40, 40));
+    double expected = 0;
+    std::from_chars(token.data(), token.data() + token.size(), expected);
+    const auto value = parseRealToken(token);
+    ASSERT_TRUE(value.has_value()) << token;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(*value), std::bit_cast<std::uint64_t>(expected))
+        << token;
   }
 }
 
