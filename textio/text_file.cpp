@@ -28,9 +28,9 @@ constexpr char kCR = 13;
 constexpr char kLF = 10;
 constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
 
-// What a number skips before its token: every byte of code 32 or less but the
-// Ctrl-Z that ends the file.
-// (Lambdas rather than functions, so that each scan inlines its test.)
+// The byte tests of the scans, as lambdas so that each scan inlines its own.
+// A number skips every byte of code 32 or less but the Ctrl-Z that ends the
+// file; its token runs to the next such byte.
 constexpr auto isBlank = [](char b) { return static_cast<unsigned char>(b) <= ' ' && b != kCtrlZ; };
 constexpr auto isTokenByte = [](char b) { return static_cast<unsigned char>(b) > ' '; };
 // Line text runs to the carriage return; a lone line feed is part of it.
@@ -152,8 +152,9 @@ struct TextFile::Impl {
 TextFile::TextFile() : impl_(std::make_unique<Impl>()) {}
 
 TextFile::~TextFile() {
-  // A handle left open by a failure is closed quietly: a code recorded here
-  // would surface at some unrelated later check.
+  // A handle that a failure left open still passes on its buffered bytes, so
+  // nothing written is lost; quietly, as a code recorded here would surface at
+  // some unrelated later check.
   if (impl_->mode == Impl::Mode::Writing)
     impl_->file.write(impl_->buffer.get(), impl_->pos);
 }

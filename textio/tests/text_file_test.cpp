@@ -221,6 +221,17 @@ TEST_F(TextFileTest, WritingEmptiesTheFileAndCloseKeepsTheName) {
   EXPECT_EQ(ioResult(), 0);
 }
 
+TEST_F(TextFileTest, AHandleLeftOpenKeepsWhatWasWrittenAndRecordsNothing) {
+  {
+    TextFile local;
+    local.bind("C:\\KORA\\CZ.txt");
+    local.openWrite();
+    local.writeText("abc");
+  }
+  EXPECT_EQ(contents("CZ.txt"), "abc");
+  EXPECT_EQ(ioResult(), 0);
+}
+
 TEST_F(TextFileTest, OpeningAnOpenHandleClosesItFirst) {
   openForReading("1 2\r\n");
   EXPECT_EQ(file_.readReal(), 1);
