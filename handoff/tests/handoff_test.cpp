@@ -99,6 +99,13 @@ TEST_F(CropTest, ReplacedFileKeepsItsPermissions) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+TEST_F(CropTest, FileRemovedSinceTheLoadIsCreatedAgain) {
+  load("4000 1\r\n4001 2\r\n");
+  fs::remove(folder.path("F.txt"));
+  cropFile();
+  EXPECT_EQ(folder.read("F.txt"), "4000 1\r\n4001 2\r\n");
+}
+
 TEST_F(CropTest, StartOutsideTheLinesIsRefusedAndTheFileKept) {
   const std::string file = "4000 1\r\n4001 2\r\n";
   for (const auto& [mark, message] : {std::pair{0, kNoCropStart}, std::pair{-4, kNoCropStart},
