@@ -377,7 +377,8 @@ void TForm::create() {
   loadLayout();
   std::map<TControl*, std::vector<TControl*>> siblings;
   for (const auto& control : components_) {
-    if (control->tabOrder() >= 0)
+    // Static texts and panels take no focus and have no place in the chain.
+    if (control->tabOrder() >= 0 && control->widget()->focusPolicy() != Qt::NoFocus)
       siblings[control->parent()].push_back(control.get());
   }
   for (auto& [parent, controls] : siblings) {

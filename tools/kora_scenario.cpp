@@ -21,6 +21,7 @@
 // script is not read further then. A script error is told on standard error
 // with exit code 2.
 #include <QCoreApplication>
+#include <QMouseEvent>
 #include <QTest>
 #include <QWidget>
 #include <charconv>
@@ -202,8 +203,16 @@ class Scenario {
       }
     }
     QWidget* image = form().Image1->widget();
-    QTest::mousePress(image, button, keys, at);
-    QTest::mouseRelease(image, button, keys, at);
+    sendMouse(image, QEvent::MouseButtonPress, button, button, keys, at);
+    sendMouse(image, QEvent::MouseButtonRelease, button, Qt::NoButton, keys, at);
+  }
+
+  // Sent as the window system sends it: QTest would take the point (0, 0)
+  // for the widget's centre.
+  static void sendMouse(QWidget* widget, QEvent::Type type, Qt::MouseButton button,
+                        Qt::MouseButtons held, Qt::KeyboardModifiers keys, QPoint at) {
+    QMouseEvent event(type, at, widget->mapToGlobal(at), button, held, keys);
+    QCoreApplication::sendEvent(widget, &event);
   }
 
   void invoke(const std::string& name) {
