@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -48,26 +51,31 @@ class Workspace {
   fs::path folder() const { return root_ / "KORA"; }
   fs::path root() const { return root_; }
 
-  // Runs the script; returns stdout's lines.
+  // Runs the script; returns stdout's lines. `exitCode` is what
+  // kora-scenario must end with.
   std::vector<std::string> run(const std::string& script, const std::string& env = "",
-                               const fs::path& dir = {}) {
+                               const fs::path& dir = {}, int exitCode = 0) {
     writeFile(root_ / "script.txt", script);
-    const std::string command =
-        "env " + env + " '" KORA_SCENARIO "' --dir '" + (dir.empty() ? folder() : dir).string() +
-        "' '" + (root_ / "script.txt").string() + "' 2>'" + (root_ / "stderr.txt").string() + "'";
+    const std::string command = "env " + env + " '" KORA_SCENARIO "' --dir '" +
+                                (dir.empty() ? folder() : dir).string() + "' '" +
+                                (root_ / "script.txt").string() + "' 2>'" + errors().string() + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string out;
     char buffer[4096];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
       out.append(buffer, n);
     const int status = ::pclose(pipe);
-    EXPECT_EQ(status, 0) << "kora-scenario failed:\n" << readFile(root_ / "stderr.txt");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == exitCode)
+        << "kora-scenario ended with status " << status << ":\n"
+        << readFile(errors());
     std::vector<std::string> lines;
     std::istringstream stream(out);
     for (std::string line; std::getline(stream, line);)
       lines.push_back(line);
     return lines;
   }
+
+  fs::path errors() const { return root_ / "stderr.txt"; }
 
  private:
   fs::path root_;
@@ -259,6 +267,25 @@ const ScenarioCase kCases[] = {
       "StaticText2.Caption=NUMBER OF LINE IN FILE=2", "LastClickX=410", "LastClickY=10",
       "ClickScale=1", "CursorLine=2", "StaticText1.Caption=WAVE LENGTH=6000", "LastClickY=410",
       "ClickScale=1", "CursorLine=3"}},
+    {"tablesAndEscapedLineTexts",
+     "4000\t1.0 a\\b\r\n4001 2.0\r\n",
+     "start\ndump Wavelength 1 2\ndump Flux 1 2\ndump LineBuffer 1 2\ndump XPix 1 1\n"
+     "dump YPix 2 2\ndump ColumnLine 1 1\nclose\n",
+     {"exit: 0"},
+     {"Wavelength[1]=4000", "Wavelength[2]=4001", "Flux[1]=0.5", "Flux[2]=1",
+      "LineBuffer[1]=4000\\x091.0 a\\x5Cb", "LineBuffer[2]=4001 2.0", "XPix[1]=40", "YPix[2]=10",
+      "ColumnLine[1]=1"}},
+    // Three anchors of value 1: the bracketed sum of B is +0, negated.
+    {"negativeZeroCoefficient",
+     kAxis,
+     "start\npress 40 400\nclick Button13\npress 410 400\nclick Button14\npress 780 400\n"
+     "click Button15\nclick Button17\ndump\nclose\n",
+     {"exit: 0"},
+     {"StaticText6.Caption=A=1", "StaticText7.Caption=B=0", "StaticText8.Caption=C=0", "A=1",
+      "B=-0", "C=0"},
+     {{"CZ.txt",
+       " 1.00000000000000E+0000\r\n-0.00000000000000E+0000\r\n"
+       " 0.00000000000000E+0000\r\n 0.00000000000000E+0000\r\n"}}},
     {"readoutsUseTheLocalesDecimalSeparator",
      kAxis,
      "start\npress 40 409\nclick Button13\ndump\nclose\n",
@@ -383,6 +410,29 @@ TEST(ScenarioFolder, spectrumHeldByAnotherProgramIsIoError32) {
   ::close(fd);
   EXPECT_EQ(eventsOf(lines), (std::vector<std::string>{"failure: I/O error 32.", "exit: 0"}));
   expectFacts(lines, {"Image1.Picture=none", "PointCount=0"});
+}
+
+TEST(ScenarioScript, aMalformedCommandStopsTheRunnerWithItsLine) {
+  const char* const scripts[] = {
+      "dump\n",
+      "start\nfrobnicate\n",
+      "start\npress 1\n",
+      "start\npress 1 2 sideways\n",
+      "start\nclick NoSuchControl\n",
+      "start\ninvoke CL\n",
+      "start\ndump Flux 0 10001\n",
+      "start\ndump Pixels 1 2\n",
+      "start\nstart\n",
+  };
+  for (const char* script : scripts) {
+    Workspace workspace;
+    writeFile(workspace.folder() / "F.txt", kThreeLines);
+    workspace.run(script, "", {}, 2);
+    const std::string errors = readFile(workspace.errors());
+    const std::string lastLine =
+        "line " + std::to_string(std::count(script, script + std::strlen(script), '\n'));
+    EXPECT_NE(errors.find(lastLine), std::string::npos) << script << errors;
+  }
 }
 
 }  // namespace
