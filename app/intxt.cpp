@@ -202,17 +202,12 @@ void TForm1::Button20Click(TObject*) {
 }
 
 void TForm1::Button17Click(TObject*) {
-  const pointer::AnchorSlots& s = Module.Anchors;
-  fit::FitQuadratic(s[1].AnchorX, s[1].AnchorY, s[2].AnchorX, s[2].AnchorY, s[3].AnchorX,
-                    s[3].AnchorY, Module.Fit.C, Module.Fit.B, Module.Fit.A);
-  Module.Fit.D = 0;
+  fit::FitThreePoints(Module.Fit, Module.Anchors);
   showFit(3);
 }
 
 void TForm1::Button18Click(TObject*) {
-  const pointer::AnchorSlots& s = Module.Anchors;
-  fit::FitCubic(s[1].AnchorX, s[1].AnchorY, s[2].AnchorX, s[2].AnchorY, s[3].AnchorX, s[3].AnchorY,
-                s[4].AnchorX, s[4].AnchorY, Module.Fit.D, Module.Fit.C, Module.Fit.B, Module.Fit.A);
+  fit::FitFourPoints(Module.Fit, Module.Anchors);
   showFit(4);
 }
 
