@@ -88,7 +88,6 @@ void TControl::setText(std::string_view text) {
 }
 
 void TControl::setColor(TColor color) {
-  color_ = color;
   QPalette palette = widget_->palette();
   palette.setColor(widget_->backgroundRole(), toQColor(color));
   widget_->setPalette(palette);

@@ -83,7 +83,6 @@ class TControl : public TObject {
   // background with it. Controls without a colour of their own show their
   // parent's.
   void setColor(TColor color);
-  TColor color() const { return color_; }
 
  protected:
   TControl(std::string name, TControl* parent, QWidget* widget);
@@ -93,7 +92,6 @@ class TControl : public TObject {
   TControl* parent_;
   QWidget* widget_;  // owned by the parent widget, or by the form for its window
   int tabOrder_ = -1;
-  TColor color_ = 0;
   std::string text_;
 };
 
