@@ -247,6 +247,11 @@ TButton::TButton(std::string name, TControl* parent)
 TEdit::TEdit(std::string name, TControl* parent)
     : TControl(std::move(name), parent, new QLineEdit(parentWidget(parent))) {}
 
+void TEdit::setText(std::string_view text) {
+  TControl::setText(text);
+  static_cast<QLineEdit*>(widget())->setCursorPosition(0);
+}
+
 // ---------------------------------------------------------------- TPanel
 
 namespace {

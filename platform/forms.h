@@ -136,6 +136,9 @@ class TButton : public TControl {
 class TEdit : public TControl {
  public:
   TEdit(std::string name, TControl* parent);
+  // The text is shown from its first character, as an edit the system writes
+  // should read, not scrolled to the caret at its end.
+  void setText(std::string_view text) override;
 };
 
 // A panel: a raised bevel one pixel wide around its own colour; its caption is

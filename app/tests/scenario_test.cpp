@@ -254,7 +254,7 @@ const ScenarioCase kCases[] = {
      kAxis,
      "start\ntype Edit4 123\nclick Button19\ndump\npress 40 409\nclick Button13\ndump\nclose\n",
      {"exit: 0"},
-     {"StaticText6.Caption=A=0", "Edit4.Text=Edit4123", "AnchorY[1]=0", "A=0",
+     {"StaticText6.Caption=A=0", "Edit4.Text=123Edit4", "AnchorY[1]=0", "A=0",
       "StaticText1.Caption=WAVE LENGTH=4000", "Edit4.Text=4000", "Edit5.Text=0.1",
       "AnchorY[1]=0.1"}},
     {"everyPressReadsItsOwnPixelWhateverTheButton",

@@ -218,8 +218,9 @@ TEST_F(Forms, staticTextKeepsItsLeftEdgeAndFollowsItsText) {
 TEST_F(Forms, captionsAndTextsAreSingleBytes) {
   form->Edit->setText("x\xE9y");
   EXPECT_EQ(form->Edit->text(), "x\xE9y");
+  // A text the system writes shows from its first character, caret before it.
   QTest::keyClicks(form->Edit->widget(), "12");
-  EXPECT_EQ(form->Edit->text(), "x\xE9y12");
+  EXPECT_EQ(form->Edit->text(), "12x\xE9y");
   EXPECT_EQ(form->Button->caption(), "Go");
   EXPECT_EQ(form->caption(), "Test");
   EXPECT_EQ(form->Panel->caption(), "");
