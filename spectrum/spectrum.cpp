@@ -1,7 +1,5 @@
 #include "spectrum/spectrum.h"
 
-#include <algorithm>
-#include <cstring>
 #include <new>
 #include <string>
 
@@ -50,10 +48,8 @@ void numberPass(SpectrumTable& table, textio::TextFile& DataFile) {
 // LineBuffer[i] := physical line i, its first 80 characters without the line end.
 void textPass(SpectrumTable& table, textio::TextFile& DataFile) {
   for (int i = 1; i <= table.PointCount; ++i) {
-    const std::string text = DataFile.readLine(kLineLength);
     LineSlot& slot = table.Line(i);
-    slot.length = static_cast<std::uint8_t>(std::min<std::size_t>(text.size(), kLineLength));
-    std::memcpy(slot.text, text.data(), slot.length);
+    slot.length = static_cast<std::uint8_t>(DataFile.readLine(slot.text, kLineLength));
     DataFile.skipLine();
     ioCheck();
   }

@@ -19,7 +19,7 @@ constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 bool isDigit(char c) {
-  return c >= '0' && c <= '9';
+  return static_cast<unsigned char>(c - '0') < 10;
 }
 
 // A finite nonzero magnitude as d1.d2...d15 x 10^exponent.
@@ -61,11 +61,74 @@ std::string rightAligned(std::string_view text, std::size_t width) {
   return std::string(width - text.size(), ' ') + std::string(text);
 }
 
+// Reads the exponent part, "E" or "e", a sign and digits, when one starts at
+// p; 0 when none does. False when nothing follows the "E" or its sign. The
+// value is clamped far beyond any double either way, so sums with it stay
+// finite.
+bool readExponent(const char*& p, const char* end, long& exponent) {
+  exponent = 0;
+  if (p == end || (*p != 'E' && *p != 'e'))
+    return true;
+  ++p;
+  const bool negative = p != end && *p == '-';
+  if (p != end && (*p == '+' || *p == '-'))
+    ++p;
+  if (p == end)
+    return false;
+  for (; p != end && isDigit(*p); ++p) {
+    if (exponent < 100000)
+      exponent = exponent * 10 + (*p - '0');
+  }
+  if (negative)
+    exponent = -exponent;
+  return true;
+}
+
+// The short way, which nearly every number of a spectrum file takes: at most
+// 19 digits in all, whose integer stays within 2^53, and a power of ten of at
+// most 22. Both are then exact doubles, so the one multiplication or division
+// rounds the value correctly. False, with `value` untouched, for any other
+// token, malformed or not.
+bool readShortNumber(const char* p, const char* end, double& value) {
+  const bool negative = p != end && *p == '-';
+  if (p != end && (*p == '+' || *p == '-'))
+    ++p;
+  // Beyond 19 digits the integer may wrap around, but then the count rules
+  // the token out anyway.
+  std::uint64_t digits = 0;
+  const char* const first = p;
+  for (; p != end && isDigit(*p); ++p)
+    digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+  long count = p - first;
+  long fractionDigits = 0;
+  if (p != end && *p == '.') {
+    const char* const point = ++p;
+    for (; p != end && isDigit(*p); ++p)
+      digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+    fractionDigits = p - point;
+    count += fractionDigits;
+  }
+  long exponent;
+  if (!readExponent(p, end, exponent))
+    return false;
+  const long scale = exponent - fractionDigits;
+  if (p != end || count == 0 || count > 19 || digits > (std::uint64_t{1} << 53) || scale < -22 ||
+      scale > 22)
+    return false;
+  const double exact = static_cast<double>(digits);
+  const double magnitude = scale < 0 ? exact / kPowersOfTen[-scale] : exact * kPowersOfTen[scale];
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
 }  // namespace
 
 std::optional<double> parseRealToken(std::string_view token) {
   const char* p = token.data();
   const char* const end = p + token.size();
+  if (double value; readShortNumber(p, end, value))
+    return value;
+
   const bool negative = p != end && *p == '-';
   // std::from_chars takes a "-" but no "+".
   const char* const number = p != end && *p == '+' ? p + 1 : p;
@@ -75,57 +138,29 @@ std::optional<double> parseRealToken(std::string_view token) {
     return std::nullopt;
 
   // Zeros before the first significant digit and the count of digits before
-  // the point: with the exponent they tell an overflow from an underflow. The
-  // first 15 significant digits are also kept as an integer, for the exact
-  // short way below.
-  int integerDigits = 0, fractionDigits = 0, leadingZeros = 0, significantDigits = 0;
-  std::uint64_t mantissa = 0;
+  // the point: with the exponent they tell an overflow from an underflow.
+  int integerDigits = 0, leadingZeros = 0, significantDigits = 0;
   auto takeDigits = [&] {
     int count = 0;
     for (; p != end && isDigit(*p); ++p, ++count) {
       if (significantDigits == 0 && *p == '0')
         ++leadingZeros;
-      else if (++significantDigits <= 15)
-        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+      else
+        ++significantDigits;
     }
     return count;
   };
   integerDigits = takeDigits();
   if (p != end && *p == '.') {
     ++p;
-    fractionDigits = takeDigits();
+    takeDigits();
   }
-  long exponent = 0;
-  if (p != end && (*p == 'E' || *p == 'e')) {
-    ++p;
-    const bool negativeExponent = p != end && *p == '-';
-    if (p != end && (*p == '+' || *p == '-'))
-      ++p;
-    if (p == end)
-      return std::nullopt;
-    for (; p != end && isDigit(*p); ++p) {
-      // Far beyond any double either way; the clamp keeps the sum finite.
-      if (exponent < 100000)
-        exponent = exponent * 10 + (*p - '0');
-    }
-    if (negativeExponent)
-      exponent = -exponent;
-  }
-  if (p != end)
+  long exponent;
+  if (!readExponent(p, end, exponent) || p != end)
     return std::nullopt;
   const double zero = negative ? -0.0 : 0.0;
   if (significantDigits == 0)
     return zero;
-
-  // Up to 15 digits and a power of ten up to 10^22 are both exact doubles, so
-  // one multiplication or division rounds the value correctly. Most numbers
-  // of a spectrum file take this way.
-  const long scale = exponent - fractionDigits;
-  if (significantDigits <= 15 && scale >= -22 && scale <= 22) {
-    const double digits = static_cast<double>(mantissa);
-    const double value = scale < 0 ? digits / kPowersOfTen[-scale] : digits * kPowersOfTen[scale];
-    return negative ? -value : value;
-  }
 
   double value = 0;
   const auto [ptr, ec] = std::from_chars(number, end, value, std::chars_format::general);

@@ -202,9 +202,20 @@ double TextFile::readReal() {
   f.consumeWhile(isBlank, nullptr, kNoLimit);
   if (f.peek() == kEnd)
     return 0;
-  char token[kMaxToken];
-  const std::size_t length = f.consumeWhile(isTokenByte, token, kMaxToken);
-  const auto value = parseRealToken(std::string_view(token, length));
+  // The token is parsed where it lies in the block; only one that runs on into
+  // the next block is gathered first.
+  const char* from = f.buffer.get() + f.pos;
+  const std::size_t available = std::min(f.end - f.pos, kMaxToken);
+  std::size_t length =
+      static_cast<std::size_t>(std::find_if_not(from, from + available, isTokenByte) - from);
+  char gathered[kMaxToken];
+  if (length < available || length == kMaxToken) {
+    f.pos += length;
+  } else {
+    length = f.consumeWhile(isTokenByte, gathered, kMaxToken);
+    from = gathered;
+  }
+  const auto value = parseRealToken(std::string_view(from, length));
   if (!value) {
     record(kInvalidNumericInput);
     return 0;
