@@ -92,12 +92,12 @@ int HostFile::openWrite(const std::string& hostPath) {
   if (const int code = lockOrClose(fd, LOCK_EX); code != 0)
     return code;
   fd_ = fd;
-  // Devices such as /dev/null cannot be truncated and need not be.
+  // Devices such as /dev/null cannot be cut and need not be.
   struct stat st;
-  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd_, 0) != 0) {
-    const int code = fileErrorCode(errno);
-    close();
-    return code;
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    cutOnClose_ = true;
+    written_ = 0;
+    oldSize_ = st.st_size;
   }
   return 0;
 }
@@ -139,6 +139,7 @@ int HostFile::write(const char* buffer, std::size_t size) {
       return kDiskFull;
     buffer += n;
     size -= static_cast<std::size_t>(n);
+    written_ += n;
   }
   return 0;
 }
@@ -148,10 +149,14 @@ int HostFile::close() {
     return 0;
   const int fd = fd_;
   fd_ = -1;
+  int code = 0;
+  if (cutOnClose_ && written_ < oldSize_ && ::ftruncate(fd, written_) != 0)
+    code = fileErrorCode(errno);
+  cutOnClose_ = false;
   // On Linux the descriptor is released even when close reports EINTR.
-  if (::close(fd) != 0 && errno != EINTR)
-    return fileErrorCode(errno);
-  return 0;
+  if (::close(fd) != 0 && errno != EINTR && code == 0)
+    code = fileErrorCode(errno);
+  return code;
 }
 
 }  // namespace kora::platform

@@ -34,7 +34,12 @@ class HostFile {
   // failure the file stays closed. A folder where the file should be is 5.
   int openRead(const std::string& hostPath);
   // Creates the file or empties it. The exclusive lock is taken before the
-  // file is emptied, so a refused open leaves its content as it was.
+  // file is emptied, so a refused open leaves its content as it was. An
+  // existing file is written over from its first byte and cut after the last
+  // byte written when it closes, so that once closed it holds exactly what
+  // was written: emptying it first would make the file system write the new
+  // bytes through to the disk on the close (the guard against a crash leaving
+  // an empty file), which costs milliseconds for a few bytes.
   int openWrite(const std::string& hostPath);
   // Opens an existing file for writing as openWrite would, but neither creates
   // nor empties it: tells whether the file may be written now (2 when it is
@@ -44,13 +49,19 @@ class HostFile {
   long read(char* buffer, std::size_t size);
   // Writes all `size` bytes; returns 0 or a code (a short write is code 101).
   int write(const char* buffer, std::size_t size);
-  // Closes (releasing the lock); returns 0 or a code. Closing a closed file
-  // does nothing and returns 0.
+  // Closes (cutting a file opened by openWrite after its last written byte,
+  // then releasing the lock); returns 0 or a code. Closing a closed file does
+  // nothing and returns 0.
   int close();
   bool isOpen() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
+  // openWrite on a file that had content: the bytes written since, and the
+  // length the file had, which close cuts back to the bytes written.
+  bool cutOnClose_ = false;
+  long long written_ = 0;
+  long long oldSize_ = 0;
 };
 
 }  // namespace kora::platform
