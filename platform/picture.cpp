@@ -8,10 +8,11 @@
 #include <QGuiApplication>
 #include <QImageIOHandler>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QPainter>
+#include <QtEndian>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "platform/failure.h"
@@ -103,10 +104,59 @@ bool readPlainBitmap(const QByteArray& content, QImage& image) {
   for (std::int64_t y = 0; y < rows; ++y) {
     const uchar* source = bytes + dataOffset + stride * (height > 0 ? rows - 1 - y : y);
     auto* target = reinterpret_cast<QRgb*>(image.scanLine(static_cast<int>(y)));
-    for (std::int64_t x = 0; x < width; ++x, source += 3)
-      target[x] = qRgb(source[2], source[1], source[0]);
+    // Blue, green and red in that byte order are the low three bytes of a
+    // little-endian word, as in a QRgb. The row's last pixel is read byte by
+    // byte: its word could reach past the end of the file's bytes.
+    for (std::int64_t x = 0; x < width - 1; ++x, source += 3)
+      target[x] = 0xff000000u | (qFromLittleEndian<quint32>(source) & 0xffffffu);
+    target[width - 1] = qRgb(source[2], source[1], source[0]);
   }
   return true;
+}
+
+// The layout Qt's writer gives an RGB32 image, byte for byte: file header,
+// 40-byte info header with the image's resolution (72 dpi when it has none),
+// no palette, 24-bit rows bottom-up, each padded with zeros to four bytes.
+QByteArray plainBitmap(const QImage& image) {
+  constexpr int kHeaderSize = 14 + 40;
+  const qsizetype width = image.width();
+  const qsizetype rows = image.height();
+  const qsizetype stride = (width * 3 + 3) / 4 * 4;
+  QByteArray content(kHeaderSize + stride * rows, Qt::Uninitialized);
+  auto* bytes = reinterpret_cast<uchar*>(content.data());
+  auto field = [bytes](int at, std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i)
+      bytes[at + i] = static_cast<uchar>(value >> (8 * i));
+  };
+  std::fill(bytes, bytes + kHeaderSize, uchar{0});
+  bytes[0] = 'B';
+  bytes[1] = 'M';
+  field(2, static_cast<std::uint32_t>(content.size()), 4);
+  field(10, kHeaderSize, 4);
+  field(14, 40, 4);
+  field(18, static_cast<std::uint32_t>(width), 4);
+  field(22, static_cast<std::uint32_t>(rows), 4);
+  field(26, 1, 2);
+  field(28, 24, 2);
+  field(34, static_cast<std::uint32_t>(stride * rows), 4);
+  constexpr int k72Dpi = 2834;
+  field(38, static_cast<std::uint32_t>(image.dotsPerMeterX() ? image.dotsPerMeterX() : k72Dpi), 4);
+  field(42, static_cast<std::uint32_t>(image.dotsPerMeterY() ? image.dotsPerMeterY() : k72Dpi), 4);
+  for (qsizetype y = 0; y < rows; ++y) {
+    const auto* source = reinterpret_cast<const QRgb*>(image.constScanLine(static_cast<int>(y)));
+    uchar* target = bytes + kHeaderSize + stride * (rows - 1 - y);
+    // A pixel's little-endian word is blue, green, red, alpha: each word
+    // stored whole, the next one overwriting its alpha byte. The last pixel
+    // is stored byte by byte and the padding zeroed.
+    for (qsizetype x = 0; x < width - 1; ++x, target += 3)
+      qToLittleEndian<quint32>(source[x], target);
+    const QRgb last = source[width - 1];
+    target[0] = static_cast<uchar>(qBlue(last));
+    target[1] = static_cast<uchar>(qGreen(last));
+    target[2] = static_cast<uchar>(qRed(last));
+    std::fill(target + 3, bytes + kHeaderSize + stride * (rows - y), uchar{0});
+  }
+  return content;
 }
 
 // Direct writes into the RGB32 pixels, each clipped to the image. Coordinates
@@ -140,10 +190,18 @@ class Raster {
     touched_ = true;
   }
 
-  // Columns x1..x2-1 of rows y1..y2-1.
+  // Columns x1..x2-1 of rows y1..y2-1: the first row is filled, the others
+  // copied from it.
   void fill(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2, QRgb rgb) {
-    for (std::int64_t y = std::max<std::int64_t>(y1, 0); y < std::min(y2, height_); ++y)
-      span(y, x1, x2, rgb);
+    x1 = std::max<std::int64_t>(x1, 0);
+    x2 = std::min(x2, width_);
+    y1 = std::max<std::int64_t>(y1, 0);
+    y2 = std::min(y2, height_);
+    if (x1 >= x2 || y1 >= y2)
+      return;
+    span(y1, x1, x2, rgb);
+    for (std::int64_t y = y1 + 1; y < y2; ++y)
+      std::memcpy(row(y) + x1, row(y1) + x1, static_cast<std::size_t>(x2 - x1) * sizeof(QRgb));
   }
 
  private:
@@ -156,10 +214,10 @@ class Raster {
   bool touched_ = false;
 };
 
-// Rounds num/den (den > 0) up, in 128 bits: a start far outside the picture
-// makes the product of two 33-bit differences.
-__int128 ceilDiv(__int128 num, __int128 den) {
-  __int128 q = num / den;
+// Rounds num/den (den > 0) up.
+template <class Int>
+Int ceilDiv(Int num, Int den) {
+  Int q = num / den;
   if (q * den < num)
     ++q;
   return q;
@@ -205,10 +263,21 @@ void drawLine(Raster& raster, std::int64_t x1, std::int64_t y1, std::int64_t x2,
   // i.e. ceil((2*k*minorDelta - length) / (2*length)). `rest` is the numerator
   // minus offset*den, kept in (-den, 0] as k advances.
   const std::int64_t den = 2 * length;
-  const __int128 num = static_cast<__int128>(2 * first) * minorDelta - length;
-  const __int128 offset128 = ceilDiv(num, den);
-  std::int64_t offset = static_cast<std::int64_t>(offset128);
-  std::int64_t rest = static_cast<std::int64_t>(num - offset128 * den);
+  std::int64_t offset;
+  std::int64_t rest;
+  constexpr std::int64_t kShort = std::int64_t{1} << 30;
+  if (length < kShort && std::abs(minorDelta) < kShort) {
+    const std::int64_t num = 2 * first * minorDelta - length;
+    offset = ceilDiv(num, den);
+    rest = num - offset * den;
+  } else {
+    // A start far outside the picture makes the product of two 33-bit
+    // differences, which needs 128 bits.
+    const __int128 num = static_cast<__int128>(2 * first) * minorDelta - length;
+    const __int128 offset128 = ceilDiv<__int128>(num, den);
+    offset = static_cast<std::int64_t>(offset128);
+    rest = static_cast<std::int64_t>(num - offset128 * den);
+  }
   for (std::int64_t k = first; k <= last; ++k) {
     const std::int64_t major = major0 + step * k;
     const std::int64_t minor = minor0 + offset;
@@ -245,12 +314,17 @@ void ensureFontSystem() {
 }
 
 // The label font: "MS Sans Serif" at 8 points on a 96-dpi screen, 11 pixels
-// high, unantialiased; any sans font where it is missing.
-QFont labelFont() {
+// high, unantialiased; any sans font where it is missing. Made once: a font
+// keeps the engine it has resolved, and a fresh one would look it up again for
+// every label.
+const QFont& labelFont() {
   ensureFontSystem();
-  QFont font(QStringLiteral("MS Sans Serif"));
-  font.setPixelSize(11);
-  font.setStyleHint(QFont::SansSerif, QFont::NoAntialias);
+  static const QFont font = [] {
+    QFont made(QStringLiteral("MS Sans Serif"));
+    made.setPixelSize(11);
+    made.setStyleHint(QFont::SansSerif, QFont::NoAntialias);
+    return made;
+  }();
   return font;
 }
 
@@ -317,7 +391,7 @@ void Canvas::textOut(int x, int y, std::string_view text) {
   QImage& image = picture_->impl_->image;
   if (image.isNull() || text.empty())
     return;
-  const QFont font = labelFont();
+  const QFont& font = labelFont();
   const QFontMetrics metrics(font);
   const QString string = textString(text);
   const std::int64_t right = std::int64_t{x} + metrics.horizontalAdvance(string);
@@ -400,11 +474,7 @@ void Picture::saveToFile(std::string_view systemName) const {
   const std::string cannotCreate = "Cannot create file " + path;
   if (impl_->image.isNull())
     raiseFailure(cannotCreate);
-  QByteArray content;
-  QBuffer buffer(&content);
-  buffer.open(QIODevice::WriteOnly);
-  if (!QImageWriter(&buffer, "bmp").write(impl_->image))
-    raiseFailure(cannotCreate);
+  const QByteArray content = plainBitmap(impl_->image);
   // Overwritten in place and cut to length afterwards: emptying the old file
   // first costs the file system more than writing the whole bitmap.
   QFile file(hostFileName(path));

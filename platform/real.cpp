@@ -41,10 +41,12 @@ std::int32_t toInt32(Extended whole) {
 }
 }  // namespace
 
-// nearbyintl rounds in the current mode, which the program never leaves: to
-// nearest, ties to even.
+// rintl rounds in the current mode, which the program never leaves: to
+// nearest, ties to even. Unlike nearbyintl it does not save and restore the
+// floating-point environment around the rounding, which costs more than the
+// rounding itself; the inexact flag it may raise is read nowhere.
 std::int32_t Round(Extended x) {
-  return toInt32(std::nearbyintl(x));
+  return toInt32(std::rintl(x));
 }
 
 std::int32_t Trunc(Extended x) {
