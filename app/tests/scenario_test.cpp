@@ -21,18 +21,16 @@
 #include <utility>
 #include <vector>
 
+#include "session.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using kora::app::testing::expectFacts;
+using kora::app::testing::isEvent;
+using kora::app::testing::readFile;
+using kora::app::testing::writeFile;
 
 // A temporary folder holding the fixed folder KORA (with the background
 // bitmap) and, beside it, the script and what the runner wrote to stderr.
@@ -81,14 +79,6 @@ class Workspace {
   fs::path root_;
 };
 
-bool isEvent(const std::string& line) {
-  for (const char* prefix : {"failure: ", "help: ", "exec: ", "exit: "}) {
-    if (line.rfind(prefix, 0) == 0)
-      return true;
-  }
-  return false;
-}
-
 std::vector<std::string> eventsOf(const std::vector<std::string>& lines) {
   std::vector<std::string> events;
   for (const std::string& line : lines) {
@@ -96,19 +86,6 @@ std::vector<std::string> eventsOf(const std::vector<std::string>& lines) {
       events.push_back(line);
   }
   return events;
-}
-
-// Every fact appears in the output, in this order.
-void expectFacts(const std::vector<std::string>& lines, const std::vector<std::string>& facts) {
-  auto at = lines.begin();
-  for (const std::string& fact : facts) {
-    at = std::find(at, lines.end(), fact);
-    if (at == lines.end()) {
-      ADD_FAILURE() << "missing, or out of order: " << fact;
-      return;
-    }
-    ++at;
-  }
 }
 
 // The replacements of "%DIR%" in expected file contents.
