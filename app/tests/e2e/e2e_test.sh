@@ -86,5 +86,5 @@ cmp "$work/real/CZ.txt" "$work/headless/CZ.txt" ||
 /usr/bin/python3 "$here/xwin.py" close "$window"
 wait_for 10 test -e "$work/exit-code" || fail "kora did not end within 10 s of the close request"
 code=$(cat "$work/exit-code")
-[ "$code" -eq 0 ] || fail "kora ended with exit code $code"
+[ "$code" -eq 0 ] || fail "kora ended with exit code $code: $(tail -n 40 "$work/kora.log")"
 echo "e2e: passed; screenshot in $build/e2e/kora-window.png"
