@@ -62,26 +62,26 @@ std::string rightAligned(std::string_view text, std::size_t width) {
 }
 
 // Reads the exponent part, "E" or "e", a sign and digits, when one starts at
-// p; 0 when none does. False when nothing follows the "E" or its sign. The
-// value is clamped far beyond any double either way, so sums with it stay
-// finite.
-bool readExponent(const char*& p, const char* end, long& exponent) {
+// p (its value is 0 when none does) and returns where reading stopped; null
+// when nothing follows the "E" or its sign. The value is clamped far beyond
+// any double either way, so sums with it stay finite.
+const char* readExponent(const char* p, const char* end, long& exponent) {
   exponent = 0;
   if (p == end || (*p != 'E' && *p != 'e'))
-    return true;
+    return p;
   ++p;
   const bool negative = p != end && *p == '-';
   if (p != end && (*p == '+' || *p == '-'))
     ++p;
   if (p == end)
-    return false;
+    return nullptr;
   for (; p != end && isDigit(*p); ++p) {
     if (exponent < 100000)
       exponent = exponent * 10 + (*p - '0');
   }
   if (negative)
     exponent = -exponent;
-  return true;
+  return p;
 }
 
 // The short way, which nearly every number of a spectrum file takes: at most
@@ -96,20 +96,26 @@ bool readShortNumber(const char* p, const char* end, double& value) {
   // Beyond 19 digits the integer may wrap around, but then the count rules
   // the token out anyway.
   std::uint64_t digits = 0;
-  const char* const first = p;
-  for (; p != end && isDigit(*p); ++p)
-    digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
-  long count = p - first;
+  auto takeDigits = [&] {
+    const char* const first = p;
+    for (; p != end; ++p) {
+      const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+      if (digit > 9)
+        break;
+      digits = digits * 10 + digit;
+    }
+    return p - first;
+  };
+  long count = takeDigits();
   long fractionDigits = 0;
   if (p != end && *p == '.') {
-    const char* const point = ++p;
-    for (; p != end && isDigit(*p); ++p)
-      digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
-    fractionDigits = p - point;
+    ++p;
+    fractionDigits = takeDigits();
     count += fractionDigits;
   }
   long exponent;
-  if (!readExponent(p, end, exponent))
+  p = readExponent(p, end, exponent);
+  if (p == nullptr)
     return false;
   const long scale = exponent - fractionDigits;
   if (p != end || count == 0 || count > 19 || digits > (std::uint64_t{1} << 53) || scale < -22 ||
@@ -156,7 +162,8 @@ std::optional<double> parseRealToken(std::string_view token) {
     takeDigits();
   }
   long exponent;
-  if (!readExponent(p, end, exponent) || p != end)
+  p = readExponent(p, end, exponent);
+  if (p != end)
     return std::nullopt;
   const double zero = negative ? -0.0 : 0.0;
   if (significantDigits == 0)

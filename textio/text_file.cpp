@@ -28,13 +28,25 @@ constexpr char kCR = 13;
 constexpr char kLF = 10;
 constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
 
-// The byte tests of the scans, as lambdas so that each scan inlines its own.
-// A number skips every byte of code 32 or less but the Ctrl-Z that ends the
-// file; its token runs to the next such byte.
-constexpr auto isBlank = [](char b) { return static_cast<unsigned char>(b) <= ' ' && b != kCtrlZ; };
-constexpr auto isTokenByte = [](char b) { return static_cast<unsigned char>(b) > ' '; };
-// Line text runs to the carriage return; a lone line feed is part of it.
-constexpr auto isLineByte = [](char b) { return b != kCR && b != kCtrlZ; };
+// The scans, each telling where its run of bytes in [from, to) stops; lambdas,
+// so that each scan inlines its own. A number skips every byte of code 32 or
+// less but the Ctrl-Z that ends the file; its token runs to the next such
+// byte.
+constexpr auto blanksEnd = [](const char* from, const char* to) {
+  return std::find_if_not(
+      from, to, [](char b) { return static_cast<unsigned char>(b) <= ' ' && b != kCtrlZ; });
+};
+constexpr auto tokenEnd = [](const char* from, const char* to) {
+  return std::find_if(from, to, [](char b) { return static_cast<unsigned char>(b) <= ' '; });
+};
+// Line text runs to the carriage return or the Ctrl-Z; a lone line feed is
+// part of it. memchr looks at many bytes at once, which pays over a line.
+constexpr auto lineEnd = [](const char* from, const char* to) {
+  const auto* cr = static_cast<const char*>(std::memchr(from, kCR, to - from));
+  const char* stop = cr != nullptr ? cr : to;
+  const auto* ctrlZ = static_cast<const char*>(std::memchr(from, kCtrlZ, stop - from));
+  return ctrlZ != nullptr ? ctrlZ : stop;
+};
 
 }  // namespace
 
@@ -73,17 +85,16 @@ struct TextFile::Impl {
     return c == kCtrlZ ? kEnd : static_cast<unsigned char>(c);
   }
 
-  // Consumes the bytes for which `take` holds, at most `limit` of them, copying
-  // them to `copy` unless it is null; fetches further blocks as needed and
-  // returns the count. A Ctrl-Z must fail `take`: it is never consumed.
-  template <class Take>
-  std::size_t consumeWhile(Take take, char* copy, std::size_t limit) {
+  // Consumes the run of bytes that `scan` finds, at most `limit` of them,
+  // copying them to `copy` unless it is null; fetches further blocks as needed
+  // and returns the count. A Ctrl-Z must stop `scan`: it is never consumed.
+  template <class Scan>
+  std::size_t consumeRun(Scan scan, char* copy, std::size_t limit) {
     std::size_t count = 0;
     while (count < limit && (pos < end || fill())) {
       const char* from = buffer.get() + pos;
       const std::size_t available = std::min(end - pos, limit - count);
-      const auto n =
-          static_cast<std::size_t>(std::find_if_not(from, from + available, take) - from);
+      const auto n = static_cast<std::size_t>(scan(from, from + available) - from);
       if (copy != nullptr)
         std::memcpy(copy + count, from, n);
       count += n;
@@ -199,20 +210,19 @@ double TextFile::readReal() {
   Impl& f = *impl_;
   if (!f.reading())
     return 0;
-  f.consumeWhile(isBlank, nullptr, kNoLimit);
+  f.consumeRun(blanksEnd, nullptr, kNoLimit);
   if (f.peek() == kEnd)
     return 0;
   // The token is parsed where it lies in the block; only one that runs on into
   // the next block is gathered first.
   const char* from = f.buffer.get() + f.pos;
   const std::size_t available = std::min(f.end - f.pos, kMaxToken);
-  std::size_t length =
-      static_cast<std::size_t>(std::find_if_not(from, from + available, isTokenByte) - from);
+  std::size_t length = static_cast<std::size_t>(tokenEnd(from, from + available) - from);
   char gathered[kMaxToken];
   if (length < available || length == kMaxToken) {
     f.pos += length;
   } else {
-    length = f.consumeWhile(isTokenByte, gathered, kMaxToken);
+    length = f.consumeRun(tokenEnd, gathered, kMaxToken);
     from = gathered;
   }
   const auto value = parseRealToken(std::string_view(from, length));
@@ -226,7 +236,7 @@ double TextFile::readReal() {
 std::size_t TextFile::readLine(char* dest, std::size_t maxLength) {
   if (!impl_->reading())
     return 0;
-  return impl_->consumeWhile(isLineByte, dest, maxLength);
+  return impl_->consumeRun(lineEnd, dest, maxLength);
 }
 
 std::string TextFile::readLine(std::size_t maxLength) {
@@ -239,7 +249,7 @@ void TextFile::skipLine() {
   Impl& f = *impl_;
   if (!f.reading())
     return;
-  f.consumeWhile(isLineByte, nullptr, kNoLimit);
+  f.consumeRun(lineEnd, nullptr, kNoLimit);
   if (f.peek() == kCR) {
     ++f.pos;
     if (f.peek() == kLF)
