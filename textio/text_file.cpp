@@ -249,7 +249,9 @@ void TextFile::skipLine() {
   Impl& f = *impl_;
   if (!f.reading())
     return;
-  f.consumeRun(lineEnd, nullptr, kNoLimit);
+  // After the numbers of a line the carriage return is usually next.
+  if (f.pos == f.end || f.buffer[f.pos] != kCR)
+    f.consumeRun(lineEnd, nullptr, kNoLimit);
   if (f.peek() == kCR) {
     ++f.pos;
     if (f.peek() == kLF)
