@@ -1,8 +1,11 @@
 // The costs users feel: opening a spectrum, answering a press, fitting. Each
 // runs on generated spectra of 100, 1000 and 10000 lines in a temporary fixed
-// folder, so the growth with the point count shows.
+// folder, so the growth with the point count shows. Run by hand, with
+// repetitions for medians (docs/performance.md):
+//   build/bin/kora_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <QGuiApplication>
 #include <QImage>
 #include <cmath>
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "fit/fit.h"
 #include "fit/output.h"
@@ -27,12 +31,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kora;
 
+// The temporary fixed folder, removed when the run ends.
+const fs::path& benchFolder() {
+  static const fs::path root =
+      fs::temp_directory_path() / ("kora-bench-" + std::to_string(::getpid()));
+  return root;
+}
+
 // A fixed folder with a background bitmap and a spectrum of `lines` points:
 // wavelengths 4000..7000 A, a sloping continuum with a few absorption lines,
 // about 20 characters a line, CR LF.
 void prepareFolder(int lines) {
-  static const fs::path root =
-      fs::temp_directory_path() / ("kora-bench-" + std::to_string(::getpid()));
+  const fs::path& root = benchFolder();
   fs::create_directories(root);
   ::setenv("KORA_DIR", root.c_str(), 1);
   const fs::path background = root / "initialBMP.bmp";
@@ -66,8 +76,10 @@ struct Session {
   plot::RenderContext context{Spectrum, Crop, DataFile, Scale, Tables, Image};
 
   Session() { spectrum::ReserveLineBuffer(Spectrum); }
-  // The start-up work: the load that finds MaxFlux, then the render.
+  // The work of AUTO_OPEN: LineBuffer reserved, the load that finds MaxFlux,
+  // then the render, which loads again and saves the snapshot.
   void startUp() {
+    spectrum::ReserveLineBuffer(Spectrum);
     spectrum::LoadSpectrum(Spectrum, Crop, DataFile, std::nullopt);
     plot::AbsoluteScale(context, Spectrum.MaxFlux);
   }
@@ -92,17 +104,36 @@ void BM_RenderAbsoluteScale(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderAbsoluteScale)->Arg(100)->Arg(1000)->Arg(10000)->Complexity();
 
-void BM_StartUp(benchmark::State& state) {
+void BM_AutoOpen(benchmark::State& state) {
   prepareFolder(static_cast<int>(state.range(0)));
   Session s;
   for (auto _ : state)
     s.startUp();
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_StartUp)->Arg(100)->Arg(1000)->Arg(10000)->Complexity();
+BENCHMARK(BM_AutoOpen)->Arg(100)->Arg(1000)->Arg(10000)->Complexity();
 
-// A press: record, read, readouts, snapshot reload and the cross.
-void BM_Press(benchmark::State& state) {
+// The render's two bitmap files: the background read and decoded, the
+// snapshot encoded and written.
+void BM_LoadBackground(benchmark::State& state) {
+  prepareFolder(100);
+  platform::Picture picture;
+  for (auto _ : state)
+    picture.loadFromFile(plot::kBackgroundImage);
+}
+BENCHMARK(BM_LoadBackground);
+
+void BM_SaveSnapshot(benchmark::State& state) {
+  prepareFolder(100);
+  platform::Picture picture;
+  picture.loadFromFile(plot::kBackgroundImage);
+  for (auto _ : state)
+    picture.saveToFile(plot::kPlotSnapshot);
+}
+BENCHMARK(BM_SaveSnapshot);
+
+// CL, a press: record, read, readouts, snapshot reload and the cross.
+void BM_CL(benchmark::State& state) {
   prepareFolder(static_cast<int>(state.range(0)));
   Session s;
   s.startUp();
@@ -117,7 +148,7 @@ void BM_Press(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_Press)->Arg(100)->Arg(1000)->Arg(10000)->Complexity();
+BENCHMARK(BM_CL)->Arg(100)->Arg(1000)->Arg(10000)->Complexity();
 
 // "4 points": the cubic, the labels and CZ.txt.
 void BM_FitFourPointsWithFile(benchmark::State& state) {
@@ -181,5 +212,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::error_code ignored;
+  fs::remove_all(benchFolder(), ignored);
   return 0;
 }
