@@ -4,7 +4,6 @@
 // the snapshot), then the mapping a press would make at each edge of the map.
 // A failure of the system is an expected outcome; a crash, an overrun, a
 // hang, or a column map that names a line outside the spectrum is a finding.
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "platform/failure.h"
 #include "platform/picture.h"
 #include "plot/plot_scale.h"
@@ -26,19 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kora;
 
-void require(bool holds) {
-  if (!holds)
-    __builtin_trap();
-}
+using fuzz::require;
 
-// The fixed folder, in memory where the host offers it: every run writes the
-// spectrum file and a snapshot of over a megabyte.
 fs::path folder;
-
-void removeFolder() {
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
-}
 
 // The module's state, fresh for every input so that a finding reproduces
 // from its input alone.
@@ -63,14 +53,10 @@ void pressAtTheEdges(const plot::PlotScale& scale) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  const fs::path base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : fs::temp_directory_path();
-  folder = base / ("kora-fuzz-render-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
+  fuzz::headlessQt();
+  folder = fuzz::makeFixedFolder("render");
   fs::copy_file(KORA_BACKGROUND_BMP, folder / "initialBMP.bmp",
                 fs::copy_options::overwrite_existing);
-  ::setenv("KORA_DIR", folder.c_str(), 1);
-  std::atexit(removeFolder);
   return 0;
 }
 
