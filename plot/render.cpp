@@ -90,6 +90,33 @@ void drawFluxAxis(Canvas& canvas, double v, std::size_t width) {
   }
 }
 
+// Works out, from the tick range alone, the axis that the drawing will give,
+// so that everything of the layout that can fail fails before the picture is
+// touched: a spectrum whose last wavelength lies below its first (no tick
+// interval), or whose tick labels or point columns leave the 32-bit range, is
+// refused with the picture and the snapshot as they were, rather than leaving
+// a plot without an axis or a half-drawn one.
+void checkLayout(const PlotScale& scale, const spectrum::SpectrumTable& table) {
+  const std::int32_t intervals = TickIntervals(scale);
+  if (intervals < 1)
+    platform::raiseFailure("The wavelengths in " + platform::hostPath(spectrum::kSpectrumFile) +
+                           " do not ascend: the last line's lies below the first line's");
+  PlotScale axis = scale;
+  ComputeTickSpacing(axis);
+  axis.FirstTickX = TickColumn(axis, 0);
+  axis.LastTickX = TickColumn(axis, intervals);
+  ComputeAxisWidth(axis);
+  ComputeAxisSpan(axis);
+  // Labels grow with the tick number and columns with the wavelength, so the
+  // ends bound them all.
+  TickLabel(axis, 0);
+  TickLabel(axis, intervals);
+  const auto first = table.Wavelength.begin() + 1;
+  const auto [lowest, highest] = std::minmax_element(first, first + table.PointCount);
+  WavelengthToColumn(axis, *lowest);
+  WavelengthToColumn(axis, *highest);
+}
+
 void renderPlot(RenderContext& context, double v, std::optional<double> divisor,
                 std::size_t width) {
   spectrum::SpectrumTable& table = context.Spectrum;
@@ -105,6 +132,7 @@ void renderPlot(RenderContext& context, double v, std::optional<double> divisor,
 
   ChooseTickStep(scale, table);
   ComputeTickRange(scale, table);
+  checkLayout(scale, table);
 
   context.Image.loadFromFile(kBackgroundImage);
   Canvas& canvas = context.Image.canvas();

@@ -142,12 +142,13 @@ const HostileFile kFiles[] = {
      "4002 1.0\r\n4001 2.0\r\n4000 0.5\r\n",
      "",
      {kPlot, "PointCount=3", "FirstTickIndex=400", "LastTickIndex=401", "AxisWidthPx=750"}},
-    // An empty tick range draws no tick and leaves the axis width at 0: the
-    // curve stands on column 0 and every press divides by that width.
-    {"descendingPastATickDrawsNoAxis",
+    // An empty tick range would leave no axis to read: the render refuses it
+    // before drawing, and every press meets the axis width of 0.
+    {"descendingPastATickIsRefused",
      "5000 1.0\r\n4500 2.0\r\n4000 0.5\r\n",
-     "",
-     {kPlot, "PointCount=3", "FirstTickIndex=500", "LastTickIndex=401", "AxisWidthPx=0"},
+     "The wavelengths in %DIR%/F.txt do not ascend: the last line's lies below the first "
+     "line's.",
+     {kNoPlot, "PointCount=3", "FirstTickIndex=500", "LastTickIndex=401", "AxisWidthPx=0"},
      kNoAxisButSpan,
      kNoAxisButSpan,
      kCoincident},
@@ -163,21 +164,24 @@ const HostileFile kFiles[] = {
      kNoAxisButSpan,
      kNoAxisButSpan,
      kCoincident},
-    // Tick indexes fit, but the first label, 2.2e9, does not.
+    // Tick indexes fit, but the first label, 2.2e9, does not: refused before
+    // anything is drawn.
     {"wavelengthsOf2e9OverflowTheLabels",
      "2.2e9 1.0\r\n2.2000001e9 2.0\r\n",
      "Floating point overflow.",
-     {kPlot, "PointCount=2", "FirstTickIndex=220000000"},
+     {kNoPlot, "PointCount=2", "FirstTickIndex=220000000"},
      kNoAxisButSpan,
      kNoAxisButSpan,
      kCoincident},
-    // The axis is drawn; the point's column leaves the 32-bit range, so the
-    // render stops before the snapshot, which each press then misses.
+    // The point's column would leave the 32-bit range: refused before anything
+    // is drawn, so no half-drawn plot stays behind.
     {"oneWavelengthOf1e12OverflowsItsColumn",
      "4000 1.0\r\n1e12 2.0\r\n4100 0.5\r\n",
      "Floating point overflow.",
-     {kPlot, "PointCount=3", "AxisWidthPx=748"},
-     "Cannot open file %DIR%/initialBMPX.bmp."},
+     {kNoPlot, "PointCount=3", "AxisWidthPx=0"},
+     kNoAxisButSpan,
+     kNoAxisButSpan,
+     kCoincident},
     {"onePointPlots", "5433 1\r\n", "", {kPlot, "PointCount=1", "TickSpacingPx=750"}},
     {"equalWavelengthsPlotOnOneColumn",
      "5000 1\r\n5000 2\r\n5000 3\r\n",

@@ -271,18 +271,6 @@ TEST_F(RenderTest, EachRenderShowsTheFileAsItIsNow) {
   EXPECT_NE(folder.read("initialBMPX.bmp"), before);
 }
 
-TEST_F(RenderTest, DescendingWavelengthsDrawNoTick) {
-  startUp("5000 1\r\n4000 2\r\n");
-  const Pixels saved = snapshot();
-  // Right of the bottom flux label's cell.
-  for (int y = 411; y <= 420; ++y)
-    for (int x = 30; x < 800; ++x)
-      ASSERT_NE(saved.pixel(x, y), clBlack) << x << "," << y;
-  EXPECT_EQ(Scale.FirstTickX, 0);  // no tick recorded
-  for (int c = 1; c <= kColumnCount; ++c)
-    ASSERT_EQ(Tables.ColumnLine[c], 2) << c;
-}
-
 TEST_F(RenderTest, TicksBeyondTheBudgetShareTheFirstColumn) {
   startUp("0 1\r\n1000000000 2\r\n");
   EXPECT_EQ(Scale.TickSpacingPx, 0);
@@ -306,6 +294,7 @@ TEST_F(RenderTest, FailureBeforeDrawingKeepsPictureAndSnapshot) {
     std::string message;  // "@" stands for the file's host path
     const char* path;
     bool tickRangeNew;
+    bool refusedLayout = false;  // the data span and tick range are new, of another file
   } cases[] = {
       {"zeroFullScale", "6563 1\r\n6600 2\r\n", Background::kept, 0, platform::kFloatDivideByZero,
        "", false},
@@ -316,6 +305,14 @@ TEST_F(RenderTest, FailureBeforeDrawingKeepsPictureAndSnapshot) {
        "initialBMP.bmp", true},
       {"invalidBackground", "6563 1\r\n6600 2\r\n", Background::invalid, 2,
        "Bitmap image is not valid", "", true},
+      // A layout that cannot be drawn is refused before the picture changes.
+      {"descendingPastATick", "5000 1\r\n4000 2\r\n", Background::kept, 1,
+       "The wavelengths in @ do not ascend: the last line's lies below the first line's", "F.txt",
+       false, true},
+      {"labelBeyond32Bits", "2.2e9 1\r\n2.2000001e9 2\r\n", Background::kept, 1,
+       platform::kFloatOverflow, "", false, true},
+      {"columnBeyond32Bits", "4000 1\r\n1e12 2\r\n4100 0.5\r\n", Background::kept, 1,
+       platform::kFloatOverflow, "", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,7 +345,7 @@ TEST_F(RenderTest, FailureBeforeDrawingKeepsPictureAndSnapshot) {
       EXPECT_EQ(Scale.LastTickIndex, 661);
       EXPECT_EQ(Scale.WavelengthSpan, 37);  // still the data span
       EXPECT_EQ(Tables.YPix[2], 10);
-    } else {
+    } else if (!c.refusedLayout) {
       EXPECT_EQ(Scale.TickStep, previous.TickStep);
       EXPECT_EQ(Scale.WavelengthSpan, previous.WavelengthSpan);
     }
