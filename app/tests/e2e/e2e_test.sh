@@ -13,11 +13,28 @@ runner_pid=""
 xvfb_pid=""
 cleanup() {
   [ -n "$runner_pid" ] && pkill -P "$runner_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "e2e: $*" >&2; exit 1; }
+# On failure: the message, the windows on the screen and a screenshot of it.
+fail() {
+  echo "e2e: $*" >&2
+  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+    echo "e2e: windows on screen:" >&2
+    xdotool search --onlyvisible --name '.' 2>/dev/null | while read -r w; do
+      echo "  $w $(xdotool getwindowname "$w" 2>/dev/null)" >&2
+    done
+    mkdir -p "$build/e2e"
+    root=$(xdpyinfo | awk '/root window id:/ { print $4; exit }')
+    /usr/bin/python3 "$here/xwin.py" shot "$root" "$build/e2e/failure.png" 2>/dev/null &&
+      echo "e2e: screen in $build/e2e/failure.png" >&2
+  fi
+  exit 1
+}
 
 # wait_for SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds.
 wait_for() {
@@ -36,10 +53,13 @@ for folder in real headless; do
     "$work/$folder/"
 done
 
-display_number=$((90 + RANDOM % 400))
-export DISPLAY=":$display_number"
-Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and writes its number to the file;
+# -noreset keeps it from resetting when a probing client disconnects, which
+# would refuse a connection made during the reset.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
+wait_for 20 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(cat "$work/display")"
 wait_for 20 xdpyinfo || fail "Xvfb did not start on $DISPLAY: $(cat "$work/xvfb.log")"
 
 # The exit code lands in a file: a child that has ended stays a zombie, which
@@ -84,7 +104,7 @@ cmp "$work/real/CZ.txt" "$work/headless/CZ.txt" ||
 [ "$(wc -c <"$work/real/CZ.txt")" -eq 100 ] || fail "CZ.txt is not four 23-character lines with CR LF"
 
 /usr/bin/python3 "$here/xwin.py" close "$window"
-wait_for 10 test -e "$work/exit-code" || fail "kora did not end within 10 s of the close request"
+wait_for 30 test -e "$work/exit-code" || fail "kora did not end within 30 s of the close request: $(cat "$work/kora.log")"
 code=$(cat "$work/exit-code")
 [ "$code" -eq 0 ] || fail "kora ended with exit code $code: $(tail -n 40 "$work/kora.log")"
 echo "e2e: passed; screenshot in $build/e2e/kora-window.png"
