@@ -450,7 +450,10 @@ void Picture::loadFromFile(std::string_view systemName) {
   const char* notValid = "Bitmap image is not valid";
   if (file.size() > kLargestBitmapFile)
     raiseFailure(notValid);
-  QByteArray content = file.readAll();
+  // Read at its known size: readAll would grow a buffer to about twice that.
+  QByteArray content(file.size(), Qt::Uninitialized);
+  if (file.read(content.data(), content.size()) != content.size())
+    raiseFailure(notValid);
   file.close();
   if (!readPlainBitmap(content, impl_->image)) {
     BitmapBytes bytes(&content);
