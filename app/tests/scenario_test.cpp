@@ -350,6 +350,35 @@ const ScenarioCase kCases[] = {
        "0\r\n 4.00000000000000E+0001\r\n40\r\n780\r\n410\r\n10\r\n1\r\n"},
       {"started.txt", "%DIR%\nxsx\n"}},
      "VOR.EXE"},
+    // Selection 4 relabels the axis from ClickScale: 400 / (410 - 210) = 2.
+    {"exportAfterSelection4WritesClickScaleAndMode4",
+     kAxis,
+     "start\npress 100 210\ninvoke Button12Click\ninvoke Button5Click\n",
+     {"exec: C:\\KORA\\VOR.EXE xsx 1", "exit: 0"},
+     {},
+     {{"CCCC.TXT",
+       "2\r\nC:\\KORA\\xxxx.bmp\r\n 4.00000000000000E+0003\r\n 6.00000000000000E+0003\r\n"
+       "0\r\n 2.00000000000000E+0000\r\n40\r\n780\r\n410\r\n10\r\n4\r\n"}},
+     "VOR.EXE"},
+    // A press below the baseline gives a negative full scale; selection 1
+    // afterwards changes the mode only, so the geometry is the selection-4
+    // render's.
+    {"exportAfterSelection1KeepsTheEarlierRendersNegativeScale",
+     kAxis,
+     "start\npress 100 450\ninvoke Button12Click\ninvoke Button9Click\ndump\n"
+     "invoke Button5Click\n",
+     {"exec: C:\\KORA\\VOR.EXE xsx 1", "exit: 0"},
+     {"FullScale=-10", "ClickScale=-10", "ScaleMode=1"},
+     {{"CCCC.TXT",
+       "2\r\nC:\\KORA\\xxxx.bmp\r\n 4.00000000000000E+0003\r\n 6.00000000000000E+0003\r\n"
+       "0\r\n-1.00000000000000E+0001\r\n40\r\n780\r\n410\r\n10\r\n1\r\n"}},
+     "VOR.EXE"},
+    // Before any press selection 2 has no pressed height to zoom to.
+    {"selection2BeforeAnyPressTakesMaxFlux",
+     kAxis,
+     "start\ninvoke Button10Click\ndump\nclose\n",
+     {"exit: 0"},
+     {"FullScale=40", "ScaleMode=2"}},
     // The geometry file cannot be written: LineBuffer stays, so the window
     // goes on loading spectra.
     {"failedExportKeepsTheWindowAndItsLineBuffer",
