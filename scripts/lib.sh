@@ -6,7 +6,8 @@ KORA_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Packages the build, the tests and the demo need on Debian 12.
 KORA_BUILD_PACKAGES=(cmake make g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
   libbenchmark-dev fonts-dejavu-core)
-KORA_TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth xdotool x11-utils python3-xlib valgrind)
+KORA_TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth xdotool x11-utils python3-xlib valgrind
+  procps)
 
 # Installs the packages that are not installed yet, as root or through sudo.
 kora_ensure_packages() {
