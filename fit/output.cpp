@@ -18,16 +18,8 @@ void OutputCoefficients(const FitCoefficients& fit, const ShowLabel& showLabel) 
   // failure; the handle's destructor then closes it quietly, so no code of
   // that close surfaces at a later, unrelated check.
   textio::TextFile file;
-  file.bind(kCoefficientFile);
-  file.openWrite();
-  textio::ioCheck();
-  for (double value : values) {
-    file.writeReal(value);
-    file.writeLineEnd();
-    textio::ioCheck();
-  }
-  file.close();
-  textio::ioCheck();
+  textio::writeTextLines(file, kCoefficientFile, 4,
+                         [&](std::size_t i) { file.writeReal(values[i]); });
 }
 
 void SortAnchorPixels(int n, pointer::AnchorSlots& slots) {

@@ -152,16 +152,8 @@ void WritePlotGeometry(const plot::PlotScale& scale, std::int32_t ScaleMode) {
       [&] { file.writeText("10"); },
       [&] { file.writeInteger(ScaleMode); },
   };
-  file.bind(kPlotGeometryFile);
-  file.openWrite();
-  ioCheck();
-  for (const auto& line : lines) {
-    line();
-    file.writeLineEnd();
-    ioCheck();
-  }
-  file.close();
-  ioCheck();
+  textio::writeTextLines(file, kPlotGeometryFile, std::size(lines),
+                         [&](std::size_t i) { lines[i](); });
 }
 
 double Selection2FullScale(const pointer::PointerState& pointer, const plot::PlotScale& scale,

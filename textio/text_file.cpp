@@ -324,4 +324,18 @@ std::string ioMessage(int code) {
   }
 }
 
+void writeTextLines(TextFile& file, std::string_view systemName, std::size_t count,
+                    const std::function<void(std::size_t)>& writeLine) {
+  file.bind(systemName);
+  file.openWrite();
+  ioCheck();
+  for (std::size_t i = 0; i < count; ++i) {
+    writeLine(i);
+    file.writeLineEnd();
+    ioCheck();
+  }
+  file.close();
+  ioCheck();
+}
+
 }  // namespace kora::textio

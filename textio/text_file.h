@@ -6,6 +6,7 @@
 // pending I/O code (replacing any earlier one) and go on; `ioCheck` turns a
 // pending code into the I/O failure.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -86,5 +87,12 @@ void clearIoResult();
 void ioCheck();
 // The message of an I/O code: "File not found", ..., else "I/O error %d".
 std::string ioMessage(int code);
+
+// Writes a whole text file of `count` lines through `file`: binds it to
+// `systemName` and opens it for writing; each line is `writeLine(i)` (i from
+// 0) followed by a line end; the I/O check follows the open, every line and
+// the close. A failure leaves the handle open for its owner to close.
+void writeTextLines(TextFile& file, std::string_view systemName, std::size_t count,
+                    const std::function<void(std::size_t)>& writeLine);
 
 }  // namespace kora::textio
