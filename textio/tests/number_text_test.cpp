@@ -75,8 +75,10 @@ TEST(ParseRealTokenTest, AgreesWithTheStandardConversionBitForBit) {
         token += '.';
       token += static_cast<char>('0' + pick(0, 9));
     }
-    if (pick(0, 1))
-      token += "e" + std::to_string(pick(-40, 40));
+    if (pick(0, 1)) {
+      token += 'e';
+      token += std::to_string(pick(-40, 40));
+    }
     double expected = 0;
     std::from_chars(token.data(), token.data() + token.size(), expected);
     const auto value = parseRealToken(token);

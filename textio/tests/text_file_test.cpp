@@ -84,13 +84,17 @@ class TextFileTest : public ::testing::Test {
         char text[32];
         out.append(text, std::to_chars(text, text + sizeof text, file_.readReal()).ptr);
       } else if (op == 'L') {
-        out += "[" + file_.readLine(80) + "]";
+        out += '[';
+        out += file_.readLine(80);
+        out += ']';
       } else {
         file_.skipLine();
         out += "-";
       }
-      if (ioResult() != 0)
-        out += "!" + std::to_string(ioResult());
+      if (ioResult() != 0) {
+        out += '!';
+        out += std::to_string(ioResult());
+      }
       clearIoResult();
     }
     return out;
