@@ -1,6 +1,6 @@
 # Warnings that hold for every target of ours.
 function(kora_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${KORA_WERROR}>:-Werror>)
 endfunction()
 
 # kora_add_library(NAME SOURCES... [LIBS deps...])
