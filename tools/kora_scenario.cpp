@@ -37,6 +37,7 @@
 
 #include "app/intxt.h"
 #include "platform/forms.h"
+#include "platform/program_options.h"
 
 namespace {
 
@@ -317,6 +318,44 @@ class Scenario {
   std::unique_ptr<platform::TApplication> application_;
 };
 
+constexpr char kHelp[] = R"(Usage: kora-scenario [--dir FOLDER] SCRIPT
+Run the real kora window (its form, controls and wiring) on Qt's offscreen
+platform, driven by SCRIPT through real events; "-" reads the script from
+standard input. Output is one fact a line: "failure: TEXT" for a failure box,
+"help: COMMAND DATA FILE", "exec: COMMANDLINE SHOW", the lines of "dump", and
+"exit: 0" once the program has ended.
+
+Script commands, one a line (blank lines and "#" lines are skipped):
+  start                     the entry sequence up to the message loop
+  press X Y [left|right|middle] [shift] [ctrl] [alt]
+                            a mouse press on Image1 at client pixel (X, Y)
+  click NAME                a left click on the control NAME
+  type NAME TEXT            key presses typing TEXT into the edit NAME
+  invoke METHOD             a published method of TForm1, as an event
+  dump                      the state as key=value lines, then "end"
+  dump ARRAY FROM TO        ARRAY[i]=value for i = FROM..TO
+  close                     closes the main window as a user would
+
+Options:
+  --dir FOLDER   the fixed folder (default: $KORA_DIR, else ~/KORA)
+  --help         show this help and exit
+  --version      show the version and exit
+
+Examples:
+  printf 'start
+press 300 200
+click Button13
+click Button19
+dump
+close
+' |
+    kora-scenario --dir ~/KORA -
+
+Exit status:
+  0  the script ran (failures of the program are output lines, not errors)
+  2  a usage error, an unreadable script or a malformed command
+)";
+
 int usage() {
   std::cerr << "usage: kora-scenario [--dir FOLDER] SCRIPT   (SCRIPT - reads standard input)\n";
   return 2;
@@ -325,6 +364,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (const auto code = kora::platform::answerHelpOrVersion(argc, argv, "kora-scenario", kHelp))
+    return *code;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "--dir") {
     ::setenv("KORA_DIR", args[1].c_str(), 1);
