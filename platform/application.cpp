@@ -19,6 +19,11 @@ namespace {
 
 Observer* theObserver = nullptr;
 
+void messageBox(QMessageBox::Icon icon, const QString& caption, const QString& text) {
+  QMessageBox box(icon, caption, text, QMessageBox::Ok);
+  box.exec();
+}
+
 void showFailureBox(const std::string& message) {
   const std::string text = failureBoxText(message);
   if (theObserver != nullptr) {
@@ -26,11 +31,16 @@ void showFailureBox(const std::string& message) {
     return;
   }
   const QString caption = Application != nullptr ? toQt(Application->title()) : QString();
-  QMessageBox box(QMessageBox::Critical, caption, toQt(text), QMessageBox::Ok);
-  box.exec();
+  messageBox(QMessageBox::Critical, caption, toQt(text));
 }
 
 }  // namespace
+
+void showMessageBox(std::string_view caption, std::string_view text, bool failure) {
+  messageBox(failure ? QMessageBox::Critical : QMessageBox::Information,
+             QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())),
+             QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
 
 void setObserver(Observer* observer) {
   theObserver = observer;

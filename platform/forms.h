@@ -309,6 +309,11 @@ extern TApplication* Application;
 // caller goes on; then images whose picture changed are repainted.
 void dispatch(const std::function<void()>& handler);
 
+// A modal box for a program of ours that has no form (the launcher's
+// reports): the failure box's stop icon, or the information icon, one OK
+// button, caption and text in UTF-8. The application object must exist.
+void showMessageBox(std::string_view caption, std::string_view text, bool failure);
+
 // Starts a companion program: the command line's first word is a system file
 // name, the other words are its arguments. It runs detached in the fixed
 // folder; the show command is accepted and ignored. Returns whether it started.
