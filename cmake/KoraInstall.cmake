@@ -1,7 +1,8 @@
 # What `cmake --install` puts where a Linux desktop finds it.
 include(GNUInstallDirs)
 install(TARGETS kora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/data/desktop/kora-launch DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(PROGRAMS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/kora-launch DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kora-message RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kora)
 install(FILES ${CMAKE_BINARY_DIR}/share/kora/initialBMP.bmp ${CMAKE_BINARY_DIR}/share/kora/TARNELL.hlp
   DESTINATION ${CMAKE_INSTALL_DATADIR}/kora)
 install(FILES ${PROJECT_SOURCE_DIR}/data/demo/F.txt ${PROJECT_SOURCE_DIR}/data/demo/SOURCE.md

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# kora-launch against stub programs: a stub kora (writes CZ.txt when asked,
+# can wait for a go file, can fail), a stub kora-import (writes a one-point
+# F.txt to its --output, or fails with a message), a stub kora-normalise and a
+# stub kora-message, each writing its arguments to a log.
+# Usage: launcher_test.sh BUILD_DIR
+set -uo pipefail
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+check() { # check "WHAT" [!] COMMAND...
+  local what=$1 expect=0
+  shift
+  [ "$1" != "!" ] || { expect=1; shift; }
+  "$@"
+  if [ $(($? != 0)) -ne $expect ]; then
+    echo "FAIL: $what" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+# The installed layout: bin/ beside share/kora/.
+mkdir -p "$work/bin" "$work/share/kora/demo"
+cp "$build/bin/kora-launch" "$work/bin/"
+cp "$build/share/kora/initialBMP.bmp" "$build/share/kora/TARNELL.hlp" "$work/share/kora/"
+cp "$build/share/kora/demo/F.txt" "$work/share/kora/demo/"
+log=$work/log
+stub() { # stub NAME BODY
+  printf '#!/bin/bash\necho "%s $*" >>"%s"\n%s\n' "$1" "$log" "$2" >"$work/bin/$1"
+  chmod +x "$work/bin/$1"
+}
+stub kora '[ -e /proc/self/fd/9 ] && echo "kora holds fd 9" >>"'"$log"'"
+[ -z "${STUB_WAIT:-}" ] || while [ ! -e "$STUB_WAIT" ]; do sleep 0.05; done
+[ -z "${STUB_FIT:-}" ] || printf "1\r\n2\r\n3\r\n4\r\n" >"$KORA_DIR/CZ.txt"
+exit "${STUB_KORA_EXIT:-0}"'
+stub kora-import 'out=""; while [ $# -gt 1 ]; do [ "$1" = --output ] && out=$2; shift; done
+if [ -n "${STUB_IMPORT_FAIL:-}" ]; then echo "kora-import: $1: not a spectrum" >&2; exit 1; fi
+printf "%s 1\r\n" "${STUB_IMPORT_VALUE:-5000}" >"$out"
+echo "1 point, 5000 to 5000 A, from $1"'
+stub kora-normalise 'echo "normalised ${!#} into spec.norm.txt"'
+stub kora-message ':'
+
+folder=$work/KORA
+launch() { # launch [ARGS...]: the launcher on $folder; output in $work/out, $work/err
+  : >"$log"
+  KORA_DIR=$folder "$work/bin/kora-launch" "$@" >"$work/out" 2>"$work/err"
+}
+logged() { grep -qxF -- "$1" "$log"; }
+said() { grep -qF -- "$1" "$work/out" "$work/err"; }
+
+# A first start: the folder is made and given the demo spectrum, saying so,
+# and the background and the help text.
+launch
+check "first start ends well" [ $? -eq 0 ]
+check "demo spectrum copied" cmp -s "$folder/F.txt" "$work/share/kora/demo/F.txt"
+check "copying the demo is told" said "copied the demo spectrum"
+check "background copied" cmp -s "$folder/initialBMP.bmp" "$work/share/kora/initialBMP.bmp"
+check "window opened without the lock" logged "kora "
+check "the window does not inherit the lock" ! logged "kora holds fd 9"
+
+# Files already there are kept; without FILE nothing is imported or normalised.
+printf '4000 1\r\n' >"$folder/F.txt"
+echo mine >"$folder/TARNELL.hlp"
+STUB_FIT=1 launch
+check "own F.txt kept" [ "$(cat "$folder/F.txt")" = $'4000 1\r' ]
+check "own help text kept" [ "$(cat "$folder/TARNELL.hlp")" = mine ]
+check "no import or normalising without FILE" ! grep -q "kora-import\|kora-normalise" "$log"
+
+# FILE: imported to a staging folder first, then the old F.txt goes to the
+# first free backup name and the new one takes its place; backups pile up.
+echo spectrum >"$work/spec.fits"
+for run in 1 2 3; do
+  STUB_IMPORT_VALUE=600$run launch "$work/spec.fits"
+  check "import run $run ends well" [ $? -eq 0 ]
+  check "import run $run: summary passed on" said "1 point, 5000 to 5000 A"
+done
+check "import called as the interface gives it" \
+  grep -qE "^kora-import --dir $folder --output $folder/\.kora-import\.[^/]+/F\.txt $work/spec\.fits\$" "$log"
+check "new F.txt in place" [ "$(cat "$folder/F.txt")" = $'6003 1\r' ]
+check "first backup" [ "$(cat "$folder/F.txt.bak")" = $'4000 1\r' ]
+check "second backup" [ "$(cat "$folder/F.txt.1.bak")" = $'6001 1\r' ]
+check "third backup" [ "$(cat "$folder/F.txt.2.bak")" = $'6002 1\r' ]
+check "backup told" said "kept as $folder/F.txt.2.bak"
+check "no staging folder left" [ -z "$(find "$folder" -name '.kora-import.*')" ]
+
+# A failed import changes nothing, opens no window, and its message reaches
+# standard error and, with a display, the box.
+before=$(ls -A "$folder")
+DISPLAY=:99 STUB_IMPORT_FAIL=1 launch "$work/spec.fits"
+check "failed import fails" [ $? -eq 1 ]
+check "failed import: F.txt unchanged" [ "$(cat "$folder/F.txt")" = $'6003 1\r' ]
+check "failed import: no new file" [ "$(ls -A "$folder")" = "$before" ]
+check "failed import: no window" ! logged "kora "
+check "failed import: message on standard error" grep -qF "kora-import: $work/spec.fits: not a spectrum" "$work/err"
+check "failed import: message in a box" logged "kora-message -- kora-import: $work/spec.fits: not a spectrum"
+STUB_IMPORT_FAIL=1 launch "$work/spec.fits"
+check "no display, no box" ! grep -q kora-message "$log"
+
+# A name starting with "-" stays a name.
+launch -- -odd.txt
+check "leading dash protected" grep -qE "^kora-import .* \./-odd\.txt\$" "$log"
+
+# After the window: a fit during the run has FILE normalised (replacing an
+# earlier result) and the result told; no fit, no normalising.
+STUB_FIT=1 launch "$work/spec.fits"
+check "normalised after a fit" logged "kora-normalise --dir $folder --force $work/spec.fits"
+check "where it went is told" grep -qF "normalised $work/spec.fits into spec.norm.txt" "$work/out"
+launch "$work/spec.fits"
+check "no fit, no normalising" ! grep -q kora-normalise "$log"
+
+# One window a folder: a second launch while the first window is open is
+# refused and opens nothing; once it is closed a launch works again.
+: >"$log"
+STUB_WAIT=$work/go KORA_DIR=$folder "$work/bin/kora-launch" >/dev/null 2>&1 &
+first=$!
+for _ in $(seq 100); do grep -qx "kora " "$log" 2>/dev/null && break; sleep 0.05; done
+KORA_DIR=$folder "$work/bin/kora-launch" >"$work/out" 2>"$work/err"
+check "second launch refused" [ $? -eq 1 ]
+check "refusal says why" said "already open on $folder"
+check "second launch opened no window" [ "$(grep -cx 'kora ' "$log")" -eq 1 ]
+touch "$work/go"
+wait "$first"
+launch
+check "launch works once the window is closed" [ $? -eq 0 ]
+
+# A window that ends badly is a failure, told with its exit code.
+STUB_KORA_EXIT=3 launch
+check "window failure fails" [ $? -eq 1 ]
+check "window failure told" said "ended with exit code 3"
+
+# The command line.
+launch --version
+check "--version" grep -qxE "kora-launch \(kora\) [0-9]+\.[0-9]+.*" "$work/out"
+launch --help
+check "--help" grep -q "^Usage: kora-launch \[FILE\]" "$work/out"
+check "--help opens nothing" [ ! -s "$log" ]
+launch a b
+check "two files: usage error" [ $? -eq 2 ]
+launch --bogus
+check "unknown option: usage error" [ $? -eq 2 ]
+
+[ "$failures" -eq 0 ] && echo "launcher: all checks passed"
+exit $((failures > 0))
