@@ -7,7 +7,7 @@ set -euo pipefail
 seconds=${1:-60}
 kora_ensure_packages "${KORA_BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
 kora_build "$KORA_ROOT/build-fuzz" -DCMAKE_CXX_COMPILER=clang++ -DKORA_BUILD_FUZZ=ON \
-  -DKORA_BUILD_TESTS=OFF -DKORA_BUILD_BENCH=OFF
+  -DKORA_BUILD_TESTS=OFF -DKORA_BUILD_BENCH=OFF -DKORA_WERROR=ON
 export QT_QPA_PLATFORM=offscreen
 for target in "$KORA_ROOT"/build-fuzz/bin/*_fuzz; do
   [ -x "$target" ] || continue

@@ -3,10 +3,14 @@
 # into slot 1, fit "1 point", check CZ.txt against the headless driver doing
 # the same, save a screenshot, close by the window manager's close request and
 # expect exit code 0. Every wait is bounded.
-# Usage: e2e_test.sh BUILD_DIR SOURCE_DIR
+# Usage: e2e_test.sh BUILD_DIR SOURCE_DIR [PROGRAM]
+# PROGRAM is the window program to run (an installed /usr/bin/kora, or
+# kora-launch); the build's own kora by default. The headless run it is
+# compared with is always the build's kora-scenario.
 set -euo pipefail
 build=$1
 source=$2
+program=${3:-$build/bin/kora}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 runner_pid=""
@@ -65,7 +69,7 @@ wait_for 20 xdpyinfo || fail "Xvfb did not start on $DISPLAY: $(cat "$work/xvfb.
 # The exit code lands in a file: a child that has ended stays a zombie, which
 # `kill -0` cannot tell from a running one.
 (
-  KORA_DIR="$work/real" "$build/bin/kora" >"$work/kora.log" 2>&1 && code=0 || code=$?
+  KORA_DIR="$work/real" "$program" >"$work/kora.log" 2>&1 && code=0 || code=$?
   echo "$code" >"$work/exit-code"
 ) &
 runner_pid=$!
