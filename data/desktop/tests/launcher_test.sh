@@ -31,7 +31,8 @@ stub() { # stub NAME BODY
   printf '#!/bin/bash\necho "%s $*" >>"%s"\n%s\n' "$1" "$log" "$2" >"$work/bin/$1"
   chmod +x "$work/bin/$1"
 }
-stub kora '[ -e /proc/self/fd/9 ] && echo "kora holds fd 9" >>"'"$log"'"
+stub kora '[ -z "${STUB_KORA_EXIT:-}" ] || echo "kora: cannot connect to display" >&2
+[ -e /proc/self/fd/9 ] && echo "kora holds fd 9" >>"'"$log"'"
 [ -z "${STUB_WAIT:-}" ] || while [ ! -e "$STUB_WAIT" ]; do sleep 0.05; done
 [ -z "${STUB_FIT:-}" ] || printf "1\r\n2\r\n3\r\n4\r\n" >"$KORA_DIR/CZ.txt"
 exit "${STUB_KORA_EXIT:-0}"'
@@ -39,7 +40,8 @@ stub kora-import 'out=""; while [ $# -gt 1 ]; do [ "$1" = --output ] && out=$2; 
 if [ -n "${STUB_IMPORT_FAIL:-}" ]; then echo "kora-import: $1: not a spectrum" >&2; exit 1; fi
 printf "%s 1\r\n" "${STUB_IMPORT_VALUE:-5000}" >"$out"
 echo "1 point, 5000 to 5000 A, from $1"'
-stub kora-normalise 'echo "normalised ${!#} into spec.norm.txt"'
+stub kora-normalise 'if [ -n "${STUB_NORMALISE_FAIL:-}" ]; then echo "kora-normalise: CZ.txt: line 2: not a number" >&2; exit 1; fi
+echo "normalised ${!#} into spec.norm.txt"'
 stub kora-message ':'
 
 folder=$work/KORA
@@ -107,6 +109,9 @@ check "leading dash protected" grep -qE "^kora-import .* \./-odd\.txt\$" "$log"
 STUB_FIT=1 launch "$work/spec.fits"
 check "normalised after a fit" logged "kora-normalise --dir $folder --force $work/spec.fits"
 check "where it went is told" grep -qF "normalised $work/spec.fits into spec.norm.txt" "$work/out"
+STUB_FIT=1 STUB_NORMALISE_FAIL=1 launch "$work/spec.fits"
+check "failed normalising fails" [ $? -eq 1 ]
+check "failed normalising told" said "kora-normalise: CZ.txt: line 2: not a number"
 launch "$work/spec.fits"
 check "no fit, no normalising" ! grep -q kora-normalise "$log"
 
@@ -126,9 +131,11 @@ launch
 check "launch works once the window is closed" [ $? -eq 0 ]
 
 # A window that ends badly is a failure, told with its exit code.
-STUB_KORA_EXIT=3 launch
+DISPLAY=:99 STUB_KORA_EXIT=3 launch
 check "window failure fails" [ $? -eq 1 ]
-check "window failure told" said "ended with exit code 3"
+check "window failure told" said "the kora window ended with exit code 3"
+check "window failure boxed with its last words" \
+  grep -qzF $'ended with exit code 3\nkora: cannot connect to display' "$log"
 
 # The command line.
 launch --version
