@@ -3,6 +3,7 @@
 #include <fitsio.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -35,12 +36,17 @@ struct FitsFile::Handle {
   // cfitsio keeps the addresses of these for a file opened from memory.
   void* memory = nullptr;
   std::size_t memorySize = 0;
+  // A file made by createMemory: cfitsio grows the block with realloc and
+  // leaves it to us when the file closes.
+  bool ownsMemory = false;
   ~Handle() {
     if (fptr != nullptr) {
       int status = 0;
       fits_close_file(fptr, &status);
       fits_clear_errmsg();
     }
+    if (ownsMemory)
+      std::free(memory);
   }
 };
 
@@ -332,6 +338,47 @@ void FitsFile::writeCard(const std::string& card) {
   int status = 0;
   fits_write_record(handle_->fptr, card.c_str(), &status);
   check(status, "cannot write a header card");
+}
+
+FitsFile FitsFile::createMemory(const std::string& name) {
+  auto handle = std::make_unique<Handle>();
+  handle->ownsMemory = true;
+  int status = 0;
+  fits_create_memfile(&handle->fptr, &handle->memory, &handle->memorySize, 2880 * 16, std::realloc,
+                      &status);
+  if (status != 0) {
+    handle->fptr = nullptr;
+    throw FitsError("cannot make " + name + " in memory", status);
+  }
+  return FitsFile(name, std::move(handle));
+}
+
+std::string FitsFile::memoryBytes() {
+  // The file ends where the last HDU's data (with its fill) ends; the block
+  // cfitsio grew may be longer.
+  int status = 0, count = 0;
+  fits_get_num_hdus(handle_->fptr, &count, &status);
+  fits_movabs_hdu(handle_->fptr, count, nullptr, &status);
+  LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+  fits_get_hduaddrll(handle_->fptr, &headStart, &dataStart, &dataEnd, &status);
+  check(status, "cannot complete " + name_);
+  close();
+  const auto size = static_cast<std::size_t>((dataEnd + 2879) / 2880 * 2880);
+  if (size > handle_->memorySize)
+    throw FitsError("cannot complete " + name_, MEMORY_ALLOCATION);
+  return std::string(static_cast<const char*>(handle_->memory), size);
+}
+
+void FitsFile::writeExactKey(const std::string& key, double value, const std::string& comment) {
+  int status = 0;
+  fits_update_key_dbl(handle_->fptr, key.c_str(), value, -17, comment.c_str(), &status);
+  check(status, "cannot write keyword " + key);
+}
+
+void FitsFile::writeHistory(const std::string& text) {
+  int status = 0;
+  fits_write_history(handle_->fptr, text.c_str(), &status);
+  check(status, "cannot write a HISTORY card");
 }
 
 }  // namespace kora::interchange

@@ -95,6 +95,15 @@ class FitsFile {
   // A whole 80-character card, written as given.
   void writeCard(const std::string& card);
 
+  // A file built in memory (for outputs written whole through a temporary
+  // file); `memoryBytes` closes it and returns the complete file.
+  static FitsFile createMemory(const std::string& name);
+  std::string memoryBytes();
+  // A real keyword with 17 significant digits, so it reads back to the same
+  // double, and its comment.
+  void writeExactKey(const std::string& key, double value, const std::string& comment);
+  void writeHistory(const std::string& text);
+
   const std::string& name() const { return name_; }
 
  private:
