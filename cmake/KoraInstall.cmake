@@ -1,6 +1,7 @@
 # What `cmake --install` puts where a Linux desktop finds it.
 include(GNUInstallDirs)
 install(TARGETS kora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kora-import RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS kora-normalise RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/data/desktop/kora-launch DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/share/kora/initialBMP.bmp ${CMAKE_BINARY_DIR}/share/kora/TARNELL.hlp

@@ -83,14 +83,21 @@ struct ImportedSpectrum {
 };
 
 // Reads `path` (FITS recognised by content, also gzip-compressed; otherwise
-// text) and fills both point sets. Throws ImportError.
+// text) and fills both point sets. Throws ImportError, also when no point is
+// left after cleaning.
 ImportedSpectrum importSpectrum(const std::string& path, const ImportOptions& options);
 
 // The cleaning step alone: fills `clean`, `dropped`, `reversed`, `sorted`
 // from `read` and the range.
 void cleanSpectrum(ImportedSpectrum& spectrum, const ImportOptions& options);
 
+// The drop counts as text: "3 blank pixels or null values, 2 outside the
+// range", or "none".
+std::string describeDrops(const DropCounts& dropped);
+
 // The largest decompressed size of a gzip-compressed input.
-inline constexpr std::size_t kMaxDecompressedBytes = std::size_t{1} << 30;
+inline constexpr std::size_t kMaxDecompressedBytes = std::size_t{256} << 20;
+// The largest text spectrum (and compressed file) read.
+inline constexpr std::size_t kMaxTextBytes = std::size_t{256} << 20;
 
 }  // namespace kora::interchange

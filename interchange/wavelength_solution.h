@@ -40,14 +40,32 @@ struct WavelengthSolution {
   // What a summary says: "linear (CRVAL1/CDELT1)", "IRAF multispec spec3, Chebyshev", ...
   std::string description;
 
+  // CTYPE1 as the file gives it (WcsWave, WcsWaveLog: "WAVE", "AWAV-LOG", ...).
+  std::string ctype;
+
   // The wavelength in Angstrom of 1-based pixel `pixel` of the row.
   double wavelength(double pixel) const;
+  // Pixels first..first+count-1 at once (multispec parsed once).
+  std::vector<double> wavelengths(std::int64_t first, std::int64_t count) const;
+  // Throws std::runtime_error saying what makes the solution unusable (a zero
+  // step, a multispec attribute that does not parse, ...).
+  void check() const;
   // Header cards that give a 1-D image holding this row's pixels 1..n the
   // same wavelengths (the row expressed as row 1). A 1-D image that starts
   // at the row's pixel k instead needs CRPIX1 lowered by k - 1 (multispec:
   // LTV1 lowered by k - 1).
   Cards cards() const;
 };
+
+// What a multispec specN attribute says about itself: its valid pixel count
+// (nw) and its form ("linear", "log-linear", "Chebyshev", "Legendre", "cubic
+// spline", "linear spline", "pixel array", "sampled array"). Throws
+// std::runtime_error when it does not parse.
+struct MultispecSummary {
+  double pixelCount = 0;
+  std::string form;
+};
+MultispecSummary summarizeMultispec(const std::string& spec);
 
 // Angstrom per unit for a unit as files spell it ("Angstrom", "ANGSTROMS",
 // "A", "nm", "um", "micron", "m", any case); 0 for a unit we do not know.
