@@ -83,9 +83,6 @@ class Panel {
 
   // Axes, ticks with labels that never overlap, the flux axis label.
   void axes(const QString& yLabel, bool xLabels) {
-    p_.setPen(QPen(Qt::black, 1));
-    p_.setBrush(Qt::NoBrush);
-    p_.drawRect(frame_);
     const QFontMetrics fm(p_.font());
     // Wavelength ticks: the step grows until the widest label and a gap fit
     // between two ticks.
@@ -157,6 +154,13 @@ class Panel {
     p_.restore();
   }
 
+  // The frame, last, so that no grid line or curve covers it.
+  void frame() {
+    p_.setPen(QPen(Qt::black, 1));
+    p_.setBrush(Qt::NoBrush);
+    p_.drawRect(QRectF(frame_).adjusted(0.5, 0.5, -0.5, -0.5));
+  }
+
   void horizontal(double v, const QPen& pen) {
     p_.save();
     p_.setClipRect(frame_);
@@ -173,7 +177,8 @@ class Panel {
 
 }  // namespace
 
-std::string drawNormalisedPicture(const NormalisedSpectrum& s, const std::string& title) {
+std::string drawNormalisedPicture(const NormalisedSpectrum& s, const std::string& title,
+                                  const std::string& subtitle) {
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (std::isfinite(s.wavelength[i]) && std::isfinite(s.flux[i]))
@@ -208,8 +213,8 @@ std::string drawNormalisedPicture(const NormalisedSpectrum& s, const std::string
   font.setPixelSize(14);
   p.setFont(font);
 
-  const int left = 100, right = kPictureWidth - 30, top = 60;
-  const int panelHeight = 330, gap = 60;
+  const int left = 100, right = kPictureWidth - 30, top = 74;
+  const int panelHeight = 350, gap = 64;
   const QRect topFrame(left, top, right - left, panelHeight);
   const QRect bottomFrame(left, top + panelHeight + gap, right - left, panelHeight);
 
@@ -222,6 +227,9 @@ std::string drawNormalisedPicture(const NormalisedSpectrum& s, const std::string
   p.setPen(Qt::black);
   p.drawText(QRect(20, 12, kPictureWidth - 40, 30), Qt::AlignHCenter | Qt::AlignVCenter, titleText);
   p.setFont(font);
+  p.drawText(QRect(20, 40, kPictureWidth - 40, 22), Qt::AlignHCenter | Qt::AlignVCenter,
+             QFontMetrics(font).elidedText(QString::fromStdString(subtitle), Qt::ElideRight,
+                                           kPictureWidth - 40));
 
   Panel upperPanel(p, topFrame, x, yTop);
   upperPanel.axes("flux", true);
@@ -241,8 +249,8 @@ std::string drawNormalisedPicture(const NormalisedSpectrum& s, const std::string
                      bottomFrame.bottom() + 30 + fm.ascent()),
              xLabel);
   // The legend of the upper panel.
-  const int lx = topFrame.right() - 200, ly = topFrame.top() + 12;
-  p.fillRect(QRect(lx - 8, ly - 4, 196, 48), QColor(255, 255, 255, 230));
+  const int lx = topFrame.right() - 150, ly = topFrame.top() + 12;
+  p.fillRect(QRect(lx - 8, ly - 6, 140, 50), QColor(255, 255, 255, 230));
   p.setPen(QPen(QColor(30, 30, 30), 1));
   p.drawLine(lx, ly + 8, lx + 30, ly + 8);
   p.drawText(QPointF(lx + 38, ly + 8 + fm.ascent() / 2.0 - 1), "spectrum");
@@ -250,6 +258,8 @@ std::string drawNormalisedPicture(const NormalisedSpectrum& s, const std::string
   p.drawLine(lx, ly + 30, lx + 30, ly + 30);
   p.setPen(Qt::black);
   p.drawText(QPointF(lx + 38, ly + 30 + fm.ascent() / 2.0 - 1), "continuum");
+  upperPanel.frame();
+  lowerPanel.frame();
   p.end();
 
   QByteArray bytes;

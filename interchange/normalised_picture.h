@@ -12,8 +12,10 @@ namespace kora::interchange {
 inline constexpr int kPictureWidth = 1200;
 inline constexpr int kPictureHeight = 900;
 
-// The PNG file's bytes. `title` names the input. Throws ImportError when
-// nothing can be drawn (no point with a finite wavelength and flux).
-std::string drawNormalisedPicture(const NormalisedSpectrum& spectrum, const std::string& title);
+// The PNG file's bytes. `title` names the input; `subtitle`, a line below it,
+// gives the continuum. Throws ImportError when nothing can be drawn (no point
+// with a finite wavelength and flux).
+std::string drawNormalisedPicture(const NormalisedSpectrum& spectrum, const std::string& title,
+                                  const std::string& subtitle);
 
 }  // namespace kora::interchange

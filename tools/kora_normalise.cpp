@@ -213,13 +213,21 @@ int run(const Options& o) {
   std::string picture;
   std::optional<QGuiApplication> app;
   if (o.plot) {
-    // A picture needs fonts, not a display.
+    // A picture needs fonts, not a display. Qt's own notes about the session
+    // (no runtime folder, ...) are not the user's business here; its
+    // critical messages still show.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+      if (type == QtCriticalMsg || type == QtFatalMsg) {
+        std::cerr << "kora-normalise: Qt: " << text.toStdString() << "\n";
+      }
+    });
     static int argc = 1;
     static char name[] = "kora-normalise";
     static char* argv[] = {name, nullptr};
     app.emplace(argc, argv);
-    picture = ix::drawNormalisedPicture(n, input);
+    picture = ix::drawNormalisedPicture(
+        n, input, "continuum A + B*x + C*x^2 + D*x^3, x = wavelength / 1000: " + coefficients);
   }
   ix::writeFileAtomically(output, bytes, o.force);
   if (o.plot)

@@ -105,7 +105,7 @@ TEST(NormalisedPicture, TwoPanelsWithTheContinuumInRed) {
   }
   const auto p = points(w, f);
   const NormalisedSpectrum n = normaliseSpectrum(p, all(p), {3, -2, 1, 0});
-  const std::string png = drawNormalisedPicture(n, "test spectrum");
+  const std::string png = drawNormalisedPicture(n, "test spectrum", "c = 3 - 2x + x^2");
   QImage image;
   ASSERT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(png.data()),
                                  static_cast<int>(png.size()), "PNG"));
@@ -123,7 +123,7 @@ TEST(NormalisedPicture, TwoPanelsWithTheContinuumInRed) {
   EXPECT_EQ(redBottom, 0);
 
   NormalisedSpectrum empty;
-  EXPECT_THROW(drawNormalisedPicture(empty, "x"), ImportError);
+  EXPECT_THROW(drawNormalisedPicture(empty, "x", ""), ImportError);
 }
 
 }  // namespace
