@@ -7,7 +7,7 @@ KORA_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 KORA_BUILD_PACKAGES=(cmake make g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
   libbenchmark-dev fonts-dejavu-core libcfitsio-dev zlib1g-dev)
 KORA_TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth xdotool x11-utils python3-xlib valgrind
-  procps)
+  procps fitsverify)
 
 # Installs the packages that are not installed yet, as root or through sudo.
 kora_ensure_packages() {
