@@ -221,10 +221,16 @@ double evaluateFunction(const MultispecFunction& f, double p) {
   }
 }
 
+// Shortest round-trip text, with the upper-case exponent that a FITS header
+// requires ("5.5E-07"; fitsverify refuses "5.5e-07").
 std::string number(double value) {
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
+  std::string text(buffer, result.ptr);
+  for (char& c : text) {
+    if (c == 'e') c = 'E';
+  }
+  return text;
 }
 
 }  // namespace
