@@ -3,10 +3,13 @@
 // picture. Thin: options, summary and exit code; the work is the
 // interchange library's and the continuum's.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QGuiApplication>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -180,13 +183,22 @@ int run(const Options& o) {
   const ix::ImportedSpectrum spectrum = ix::importSpectrum(input, o.import);
   const bool fits = o.format ? *o.format == "fits" : spectrum.hdu >= 0;
   const std::string output = o.output.value_or(defaultOutput(input, fits));
-  for (const std::string* path : {&output, o.plot ? &*o.plot : nullptr}) {
-    if (path != nullptr && !o.force && exists(*path)) {
-      throw ix::ImportError(*path + ": exists; give --force to replace it");
-    }
-  }
   if (o.plot && *o.plot == output)
     throw UsageError("--plot names the output file itself");
+  // Both files are checked before either is written, so that a refusal of
+  // the second does not leave the first behind.
+  for (const std::string* path : {&output, o.plot ? &*o.plot : nullptr}) {
+    if (path == nullptr)
+      continue;
+    if (!o.force && exists(*path)) {
+      throw ix::ImportError(*path + ": exists; give --force to replace it");
+    }
+    const auto slash = path->rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path->substr(0, slash + 1);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+      throw ix::ImportError(*path + ": cannot write into its folder: " + std::strerror(errno));
+    }
+  }
 
   const ix::NormalisedSpectrum n =
       ix::normaliseSpectrum(spectrum.read, ix::pointsInRange(spectrum.read, o.import), c);

@@ -124,6 +124,10 @@ grep -q "267 point(s) from 3300 to 7556 Angstrom set aside" "$work/err" ||
   fail "the warning lacks the count and range: $(cat "$work/err")"
 [ ! -e "$empty/F.norm.txt" ] && [ ! -e "$empty/p.png" ] || fail "a failed run wrote a file"
 [ "$(ls "$empty")" = "$(printf 'CZ.txt\nF.txt')" ] || fail "a failed run left $(ls "$empty")"
+# A picture that cannot be written stops the run before the spectrum is.
+printf '1\r\n0\r\n0\r\n0\r\n' >"$empty/CZ.txt"
+expect 1 "$bin/kora-normalise" --dir "$empty" --plot "$empty/no/such/folder/p.png"
+[ ! -e "$empty/F.norm.txt" ] || fail "the spectrum was written although its picture could not be"
 
 [ "$failures" = 0 ] && echo "all passed"
 exit $((failures > 0))
