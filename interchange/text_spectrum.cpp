@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -169,7 +170,13 @@ std::string shown(std::string_view token) {
   std::string text;
   for (char c : token.substr(0, 40)) {
     const auto u = static_cast<unsigned char>(c);
-    text += u >= 32 && u < 127 ? std::string(1, c) : "?";
+    if (u >= 32 && u < 127) {
+      text += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      text += hex;
+    }
   }
   return token.size() > 40 ? text + "..." : text;
 }
@@ -277,8 +284,11 @@ void readTextSpectrum(std::string_view bytes, const std::string& name, const Imp
     spectrum.fluxColumn = columnName(flux);
     spectrum.errorColumn = hasError ? columnName(error) : "";
     spectrum.waveUnit = options.waveUnit.value_or("");
-    spectrum.description = "text, columns " + spectrum.waveColumn + "," + spectrum.fluxColumn +
-                           (hasError ? "," + spectrum.errorColumn : "") +
+    auto label = [&](std::size_t index) {
+      return index < names.size() ? names[index] : std::to_string(index + 1);
+    };
+    spectrum.description = "text, columns " + label(wave) + "," + label(flux) +
+                           (hasError ? "," + label(error) : "") +
                            (separator == Separator::Comma       ? " (comma-separated)"
                             : separator == Separator::Semicolon ? " (semicolon-separated)"
                                                                 : "");
