@@ -11,12 +11,11 @@ namespace kora::interchange {
 
 namespace {
 
-// A spectrum longer than this is refused before anything is allocated; it is
-// far beyond any spectrograph and keeps a hostile NAXIS1 from asking for
-// gigabytes.
-constexpr std::int64_t kMaxPoints = 20'000'000;
+constexpr std::int64_t kMaxPoints = kMaxSpectrumPoints;
 // HDUs looked at when searching for the first spectrum.
 constexpr int kMaxHdusScanned = 1000;
+// cfitsio's status for a move past the last HDU.
+constexpr int kEndOfFile = 107;
 
 std::string upper(std::string text) {
   for (char& c : text)
@@ -276,7 +275,7 @@ void readTable(FitsFile& file, const ImportOptions& options, ImportedSpectrum& o
     layout = ", row " + std::to_string(options.row);
     out.row = options.row;
   }
-  if (wave.repeat < 1 || rowsRead * wave.repeat > kMaxPoints) {
+  if (wave.repeat < 1 || rowsRead > kMaxPoints / wave.repeat) {
     throw std::runtime_error("holds more points than we read (" + std::to_string(kMaxPoints) + ")");
   }
   auto waves = file.readColumn(t.wave, firstRow, rowsRead);
@@ -417,9 +416,9 @@ void readHdu(FitsFile& file, int index, const ImportOptions& options, ImportedSp
 
 void readFitsSpectrum(FitsFile& file, const std::string& name, const ImportOptions& options,
                       ImportedSpectrum& spectrum) {
-  const int count = file.hduCount();
   try {
     if (options.hdu || options.hduName) {
+      const int count = file.hduCount();
       int index = -1;
       if (options.hdu) {
         index = *options.hdu;
@@ -449,7 +448,18 @@ void readFitsSpectrum(FitsFile& file, const std::string& name, const ImportOptio
       return;
     }
     std::string holds;
-    for (int i = 0; i < count && i < kMaxHdusScanned; ++i) {
+    // HDU by HDU until the end of the file; a damaged header after good HDUs
+    // ends the search with what it is.
+    for (int i = 0; i < kMaxHdusScanned; ++i) {
+      try {
+        file.moveTo(i);
+      } catch (const FitsError& e) {
+        if (i == 0 || e.status() == kEndOfFile)
+          break;
+        holds += std::string(holds.empty() ? "" : "; ") + "HDU " + std::to_string(i) +
+                 ": cannot be read (" + e.what() + ")";
+        break;
+      }
       ImportedSpectrum attempt;
       attempt.file = spectrum.file;
       try {

@@ -95,6 +95,10 @@ void cleanSpectrum(ImportedSpectrum& spectrum, const ImportOptions& options);
 // range", or "none".
 std::string describeDrops(const DropCounts& dropped);
 
+// The most points a spectrum may hold as read (before cleaning); a longer one
+// is refused before its values are allocated. Far beyond any spectrograph.
+inline constexpr std::int64_t kMaxSpectrumPoints = 20'000'000;
+
 // The largest decompressed size of a gzip-compressed input.
 inline constexpr std::size_t kMaxDecompressedBytes = std::size_t{256} << 20;
 // The largest text spectrum (and compressed file) read.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -142,34 +143,47 @@ struct Line {
   std::int64_t number = 0;  // 1-based, counting every line end
 };
 
-// The lines with something on them, comment lines left out. LF, CR LF and CR
-// each end a line.
-std::vector<Line> contentLines(std::string_view bytes) {
-  std::vector<Line> lines;
-  std::int64_t number = 0;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    std::size_t end = start;
-    while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r')
-      ++end;
-    ++number;
-    const std::string_view text = bytes.substr(start, end - start);
-    if (!trim(text).empty() && !isCommentLine(text))
-      lines.push_back({text, number});
-    if (end < bytes.size() && bytes[end] == '\r' && end + 1 < bytes.size() &&
-        bytes[end + 1] == '\n') {
-      ++end;
+// Hands out the lines with something on them, comment lines left out, one at
+// a time (a file of millions of lines is never held as a list). LF, CR LF and
+// CR each end a line.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view bytes) : bytes_(bytes) {}
+  bool next(Line& line) {
+    while (at_ < bytes_.size()) {
+      std::size_t end = at_;
+      while (end < bytes_.size() && bytes_[end] != '\n' && bytes_[end] != '\r')
+        ++end;
+      ++number_;
+      const std::string_view text = bytes_.substr(at_, end - at_);
+      if (end + 1 < bytes_.size() && bytes_[end] == '\r' && bytes_[end + 1] == '\n')
+        ++end;
+      at_ = end + 1;
+      if (!trim(text).empty() && !isCommentLine(text)) {
+        line = {text, number_};
+        return true;
+      }
     }
-    start = end + 1;
+    return false;
   }
-  return lines;
-}
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+  std::int64_t number_ = 0;
+};
 
 std::string shown(std::string_view token) {
   std::string text;
   for (char c : token.substr(0, 40)) {
     const auto u = static_cast<unsigned char>(c);
-    text += u >= 32 && u < 127 ? std::string(1, c) : "?";
+    if (u >= 32 && u < 127) {
+      text += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      text += hex;
+    }
   }
   return token.size() > 40 ? text + "..." : text;
 }
@@ -195,11 +209,11 @@ std::size_t columnIndex(const ColumnRef& ref, const std::vector<std::string>& na
 void readTextSpectrum(std::string_view bytes, const std::string& name, const ImportOptions& options,
                       ImportedSpectrum& spectrum) {
   try {
-    const auto lines = contentLines(bytes);
-    if (lines.empty())
+    LineCursor cursor(bytes);
+    Line first, line;
+    if (!cursor.next(first))
       throw ImportError("holds no data lines");
     // An optional header line: a first line that is not all numbers.
-    std::size_t firstData = 0;
     const auto looksNumeric = [](std::string_view line) {
       Separator s = line.find(',') != std::string_view::npos   ? Separator::Comma
                     : line.find(';') != std::string_view::npos ? Separator::Semicolon
@@ -210,20 +224,19 @@ void readTextSpectrum(std::string_view bytes, const std::string& name, const Imp
       }
       return true;
     };
-    if (!looksNumeric(lines[0].text))
-      firstData = 1;
-    if (firstData >= lines.size())
+    const bool hasHeader = !looksNumeric(first.text);
+    Line firstDataLine = first;
+    if (hasHeader && !cursor.next(firstDataLine))
       throw ImportError("holds a header line but no data lines");
-    const std::string_view sample = lines[firstData].text;
+    const std::string_view sample = firstDataLine.text;
     const Separator separator = sample.find(',') != std::string_view::npos   ? Separator::Comma
                                 : sample.find(';') != std::string_view::npos ? Separator::Semicolon
                                                                              : Separator::Blanks;
     std::vector<std::string> names;
-    if (firstData == 1) {
-      for (auto field : splitFields(lines[0].text, separator)) {
+    if (hasHeader) {
+      for (auto field : splitFields(first.text, separator)) {
         std::string n(field);
-        // A header line may itself start with a comment mark only when it
-        // is not skipped as a comment; quotes around names are dropped.
+        // Quotes around names are dropped.
         n.erase(std::remove(n.begin(), n.end(), '"'), n.end());
         names.push_back(n);
       }
@@ -242,13 +255,15 @@ void readTextSpectrum(std::string_view bytes, const std::string& name, const Imp
       throw ImportError("unit '" + unit + "' is not one we know");
 
     auto& read = spectrum.read;
-    read.wavelength.reserve(lines.size());
-    read.flux.reserve(lines.size());
     const double missing = std::numeric_limits<double>::quiet_NaN();
-    for (std::size_t i = firstData; i < lines.size(); ++i) {
-      const auto fields = splitFields(lines[i].text, separator);
+    line = firstDataLine;
+    do {
+      if (static_cast<std::int64_t>(read.wavelength.size()) >= kMaxSpectrumPoints) {
+        throw ImportError("holds more than " + std::to_string(kMaxSpectrumPoints) + " points");
+      }
+      const auto fields = splitFields(line.text, separator);
       if (fields.size() < needed) {
-        throw ImportError("line " + std::to_string(lines[i].number) + " has " +
+        throw ImportError("line " + std::to_string(line.number) + " has " +
                           std::to_string(fields.size()) + " column" +
                           (fields.size() == 1 ? "" : "s") + ", fewer than the " +
                           std::to_string(needed) + " needed");
@@ -259,7 +274,7 @@ void readTextSpectrum(std::string_view bytes, const std::string& name, const Imp
           return missing;
         const auto number = parseNumber(token);
         if (!number) {
-          throw ImportError("line " + std::to_string(lines[i].number) + ": '" + shown(token) +
+          throw ImportError("line " + std::to_string(line.number) + ": '" + shown(token) +
                             "' is not a number");
         }
         return *number;
@@ -268,7 +283,7 @@ void readTextSpectrum(std::string_view bytes, const std::string& name, const Imp
       read.flux.push_back(value(flux));
       if (hasError)
         read.error.push_back(value(error));
-    }
+    } while (cursor.next(line));
     auto columnName = [&](std::size_t index) {
       return index < names.size() ? names[index] : "column " + std::to_string(index + 1);
     };
@@ -277,8 +292,11 @@ void readTextSpectrum(std::string_view bytes, const std::string& name, const Imp
     spectrum.fluxColumn = columnName(flux);
     spectrum.errorColumn = hasError ? columnName(error) : "";
     spectrum.waveUnit = options.waveUnit.value_or("");
-    spectrum.description = "text, columns " + spectrum.waveColumn + "," + spectrum.fluxColumn +
-                           (hasError ? "," + spectrum.errorColumn : "") +
+    auto label = [&](std::size_t index) {
+      return index < names.size() ? names[index] : std::to_string(index + 1);
+    };
+    spectrum.description = "text, columns " + label(wave) + "," + label(flux) +
+                           (hasError ? "," + label(error) : "") +
                            (separator == Separator::Comma       ? " (comma-separated)"
                             : separator == Separator::Semicolon ? " (semicolon-separated)"
                                                                 : "");
