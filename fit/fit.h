@@ -4,16 +4,10 @@
 // written, in extended precision, and rounded to double where it is stored.
 // The weights are computed before any coefficient, so a failing fit leaves the
 // coefficients as they were.
+#include "fit/coefficients.h"
 #include "pointer/anchors.h"
 
 namespace kora::fit {
-
-struct FitCoefficients {
-  double A = 0;
-  double B = 0;
-  double C = 0;
-  double D = 0;
-};
 
 // "1 point": A := y1, the others 0. Cannot fail.
 void FitOnePoint(FitCoefficients& fit, const pointer::AnchorSlots& slots);

@@ -5,11 +5,11 @@ KORA_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Packages the build, the tests and the demo need on Debian 12.
 KORA_BUILD_PACKAGES=(cmake make g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
-  libbenchmark-dev fonts-dejavu-core help2man)
+  libbenchmark-dev fonts-dejavu-core help2man libcfitsio-dev zlib1g-dev)
 # What CPack's DEB generator needs besides the build.
 KORA_PACKAGE_PACKAGES=(dpkg-dev file)
 KORA_TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth xdotool x11-utils python3-xlib valgrind
-  procps)
+  procps fitsverify)
 
 # Installs the packages that are not installed yet, as root or through sudo.
 kora_ensure_packages() {

@@ -1,0 +1,141 @@
+#include "fit/continuum.h"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/failure.h"
+#include "platform/host_file.h"
+#include "platform/real.h"
+#include "textio/number_text.h"
+#include "textio/text_file.h"
+
+namespace kora::fit {
+
+using platform::Extended;
+
+double Continuum(const FitCoefficients& fit, double wavelength) {
+  const Extended x = static_cast<Extended>(wavelength) / 1000;
+  Extended c = fit.D;
+  c = c * x + fit.C;
+  c = c * x + fit.B;
+  c = c * x + fit.A;
+  return static_cast<double>(c);
+}
+
+namespace {
+
+// The window writes four lines of 25 bytes; anything near this size is not
+// a coefficient file, and reading stops before it could take much memory.
+constexpr std::size_t kMaxCoefficientFile = 64 * 1024;
+
+[[noreturn]] void fail(const std::string& path, const std::string& what) {
+  platform::raiseFailure("coefficient file " + path + ": " + what);
+}
+
+std::string readWhole(const std::string& path) {
+  platform::HostFile file;
+  if (const int code = file.openRead(path)) {
+    fail(path, textio::ioMessage(code));
+  }
+  std::string bytes(kMaxCoefficientFile + 1, '\0');
+  std::size_t size = 0;
+  while (size < bytes.size()) {
+    const long n = file.read(bytes.data() + size, bytes.size() - size);
+    if (n < 0) {
+      fail(path, textio::ioMessage(static_cast<int>(-n)));
+    }
+    if (n == 0) {
+      break;
+    }
+    size += static_cast<std::size_t>(n);
+  }
+  file.close();
+  if (size > kMaxCoefficientFile) {
+    fail(path,
+         "larger than " + std::to_string(kMaxCoefficientFile) + " bytes, not a coefficient file");
+  }
+  bytes.resize(size);
+  // A Ctrl-Z ends a text file wherever it stands.
+  if (const auto end = bytes.find('\x1a'); end != std::string::npos) {
+    bytes.resize(end);
+  }
+  return bytes;
+}
+
+// The lines of a text, split at CR LF, CR or LF; no line after a final line end.
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find_first_of("\r\n");
+    if (end == std::string_view::npos) {
+      lines.push_back(text);
+      break;
+    }
+    lines.push_back(text.substr(0, end));
+    std::size_t next = end + 1;
+    if (text[end] == '\r' && next < text.size() && text[next] == '\n') {
+      ++next;
+    }
+    text.remove_prefix(next);
+  }
+  return lines;
+}
+
+// The line without the blanks and control bytes around it, as a number read
+// skips them.
+std::string_view trimmed(std::string_view line) {
+  const auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+  while (!line.empty() && isBlank(line.front())) {
+    line.remove_prefix(1);
+  }
+  while (!line.empty() && isBlank(line.back())) {
+    line.remove_suffix(1);
+  }
+  return line;
+}
+
+// A token shown in a message: cut, and bytes outside printable ASCII as '?'.
+std::string shown(std::string_view token) {
+  std::string s(token.substr(0, 40));
+  for (char& c : s) {
+    if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) {
+      c = '?';
+    }
+  }
+  return token.size() > 40 ? s + "..." : s;
+}
+
+}  // namespace
+
+FitCoefficients ReadCoefficientFile(const std::string& hostPath) {
+  static constexpr const char* kNames[] = {"A", "B", "C", "D"};
+  const std::string bytes = readWhole(hostPath);
+  const std::vector<std::string_view> lines = splitLines(bytes);
+  double values[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::string line = "line " + std::to_string(i + 1) + " (" + kNames[i] + ")";
+    if (i >= lines.size()) {
+      fail(hostPath, line + " is missing: the file has " + std::to_string(lines.size()) +
+                         " line(s), a coefficient file has four (A, B, C, D)");
+    }
+    const std::string_view token = trimmed(lines[i]);
+    if (token.empty()) {
+      fail(hostPath, line + " is empty");
+    }
+    const std::optional<double> value = textio::parseRealToken(token);
+    if (!value) {
+      fail(hostPath, line + ": \"" + shown(token) + "\" is not one number");
+    }
+    values[i] = *value;
+  }
+  for (std::size_t i = 4; i < lines.size(); ++i) {
+    if (!trimmed(lines[i]).empty()) {
+      fail(hostPath, "line " + std::to_string(i + 1) +
+                         ": more than four lines; a coefficient file holds A, B, C, D only");
+    }
+  }
+  return {values[0], values[1], values[2], values[3]};
+}
+
+}  // namespace kora::fit

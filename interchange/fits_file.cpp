@@ -1,0 +1,384 @@
+#include "interchange/fits_file.h"
+
+#include <fitsio.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+namespace kora::interchange {
+
+namespace {
+
+// cfitsio's own text for a status, with the first detail message it stacked.
+std::string statusText(int status) {
+  char text[FLEN_STATUS] = {};
+  fits_get_errstatus(status, text);
+  std::string message = text;
+  char detail[FLEN_ERRMSG] = {};
+  if (fits_read_errmsg(detail) != 0 && detail[0] != '\0') {
+    message += " (";
+    message += detail;
+    message += ")";
+  }
+  fits_clear_errmsg();
+  return message;
+}
+
+}  // namespace
+
+FitsError::FitsError(const std::string& what, int status)
+    : std::runtime_error(what + ": " + statusText(status)), status_(status) {}
+
+struct FitsFile::Handle {
+  fitsfile* fptr = nullptr;
+  // cfitsio keeps the addresses of these for a file opened from memory.
+  void* memory = nullptr;
+  std::size_t memorySize = 0;
+  // A file made by createMemory: cfitsio grows the block with realloc and
+  // leaves it to us when the file closes.
+  bool ownsMemory = false;
+  ~Handle() {
+    if (fptr != nullptr) {
+      int status = 0;
+      fits_close_file(fptr, &status);
+      fits_clear_errmsg();
+    }
+    if (ownsMemory)
+      std::free(memory);
+  }
+};
+
+FitsFile::FitsFile(std::string name, std::unique_ptr<Handle> handle)
+    : name_(std::move(name)), handle_(std::move(handle)) {}
+FitsFile::FitsFile(FitsFile&&) noexcept = default;
+FitsFile& FitsFile::operator=(FitsFile&&) noexcept = default;
+FitsFile::~FitsFile() = default;
+
+void FitsFile::check(int status, const std::string& doing) const {
+  if (status != 0)
+    throw FitsError(doing, status);
+}
+
+FitsFile FitsFile::openDisk(const std::string& path) {
+  auto handle = std::make_unique<Handle>();
+  int status = 0;
+  fits_open_diskfile(&handle->fptr, path.c_str(), READONLY, &status);
+  if (status != 0) {
+    handle->fptr = nullptr;
+    throw FitsError("cannot open as FITS", status);
+  }
+  return FitsFile(path, std::move(handle));
+}
+
+FitsFile FitsFile::openMemory(const std::string& name, const std::vector<unsigned char>& bytes) {
+  auto handle = std::make_unique<Handle>();
+  handle->memory = const_cast<unsigned char*>(bytes.data());
+  handle->memorySize = bytes.size();
+  int status = 0;
+  fits_open_memfile(&handle->fptr, "memory", READONLY, &handle->memory, &handle->memorySize, 0,
+                    nullptr, &status);
+  if (status != 0) {
+    handle->fptr = nullptr;
+    throw FitsError("cannot open as FITS", status);
+  }
+  return FitsFile(name, std::move(handle));
+}
+
+FitsFile FitsFile::create(const std::string& path) {
+  auto handle = std::make_unique<Handle>();
+  int status = 0;
+  fits_create_diskfile(&handle->fptr, path.c_str(), &status);
+  if (status != 0) {
+    handle->fptr = nullptr;
+    throw FitsError("cannot create " + path, status);
+  }
+  return FitsFile(path, std::move(handle));
+}
+
+void FitsFile::close() {
+  int status = 0;
+  fits_close_file(handle_->fptr, &status);
+  handle_->fptr = nullptr;
+  check(status, "cannot close " + name_);
+}
+
+int FitsFile::hduCount() {
+  int status = 0, count = 0;
+  fits_get_num_hdus(handle_->fptr, &count, &status);
+  check(status, "cannot count the HDUs");
+  return count;
+}
+
+void FitsFile::moveTo(int index) {
+  int status = 0, type = 0;
+  fits_movabs_hdu(handle_->fptr, index + 1, &type, &status);
+  check(status, "cannot read HDU " + std::to_string(index));
+}
+
+int FitsFile::currentHdu() {
+  int number = 0;
+  fits_get_hdu_num(handle_->fptr, &number);
+  return number - 1;
+}
+
+HduKind FitsFile::hduKind() {
+  int status = 0, type = 0;
+  fits_get_hdu_type(handle_->fptr, &type, &status);
+  check(status, "cannot read the HDU type");
+  if (type == ASCII_TBL)
+    return HduKind::AsciiTable;
+  if (type == BINARY_TBL)
+    return HduKind::BinaryTable;
+  return HduKind::Image;
+}
+
+std::string FitsFile::extensionName() {
+  return hasKey("EXTNAME") ? keyString("EXTNAME") : std::string();
+}
+
+std::vector<std::string> FitsFile::cards() {
+  int status = 0, count = 0, more = 0;
+  fits_get_hdrspace(handle_->fptr, &count, &more, &status);
+  check(status, "cannot read the header");
+  std::vector<std::string> result;
+  result.reserve(static_cast<std::size_t>(count));
+  for (int i = 1; i <= count; ++i) {
+    char card[FLEN_CARD] = {};
+    fits_read_record(handle_->fptr, i, card, &status);
+    check(status, "cannot read the header");
+    result.emplace_back(card);
+  }
+  return result;
+}
+
+bool FitsFile::hasKey(const std::string& key) {
+  int status = 0;
+  char card[FLEN_CARD] = {};
+  fits_read_card(handle_->fptr, key.c_str(), card, &status);
+  if (status == KEY_NO_EXIST) {
+    fits_clear_errmsg();
+    return false;
+  }
+  check(status, "cannot read keyword " + key);
+  return true;
+}
+
+std::string FitsFile::keyString(const std::string& key) {
+  int status = 0;
+  char* value = nullptr;
+  fits_read_key_longstr(handle_->fptr, key.c_str(), &value, nullptr, &status);
+  std::string result = value != nullptr ? value : "";
+  if (value != nullptr)
+    fits_free_memory(value, &status);
+  check(status, "cannot read keyword " + key);
+  return result;
+}
+
+double FitsFile::keyDouble(const std::string& key) {
+  int status = 0;
+  double value = 0;
+  fits_read_key(handle_->fptr, TDOUBLE, key.c_str(), &value, nullptr, &status);
+  check(status, "cannot read keyword " + key);
+  return value;
+}
+
+std::vector<std::int64_t> FitsFile::imageShape() {
+  int status = 0, naxis = 0;
+  fits_get_img_dim(handle_->fptr, &naxis, &status);
+  check(status, "cannot read the image size");
+  if (naxis <= 0)
+    return {};
+  std::vector<LONGLONG> sizes(static_cast<std::size_t>(naxis));
+  fits_get_img_sizell(handle_->fptr, naxis, sizes.data(), &status);
+  check(status, "cannot read the image size");
+  return {sizes.begin(), sizes.end()};
+}
+
+std::vector<double> FitsFile::readPixels(std::int64_t first, std::int64_t count) {
+  std::vector<double> values(static_cast<std::size_t>(count));
+  std::vector<char> nulls(static_cast<std::size_t>(count));
+  int status = 0, anyNull = 0;
+  fits_read_imgnull(handle_->fptr, TDOUBLE, first, count, values.data(), nulls.data(), &anyNull,
+                    &status);
+  check(status, "cannot read the image pixels");
+  if (anyNull != 0) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (nulls[i] != 0)
+        values[i] = std::numeric_limits<double>::quiet_NaN();
+    }
+  }
+  return values;
+}
+
+std::int64_t FitsFile::rowCount() {
+  int status = 0;
+  LONGLONG rows = 0;
+  fits_get_num_rowsll(handle_->fptr, &rows, &status);
+  check(status, "cannot read the table size");
+  return rows;
+}
+
+std::vector<FitsColumn> FitsFile::columns() {
+  int status = 0, count = 0;
+  fits_get_num_cols(handle_->fptr, &count, &status);
+  check(status, "cannot read the table columns");
+  std::vector<FitsColumn> result;
+  for (int i = 1; i <= count; ++i) {
+    FitsColumn column;
+    const std::string n = std::to_string(i);
+    if (hasKey("TTYPE" + n))
+      column.name = keyString("TTYPE" + n);
+    if (hasKey("TUNIT" + n))
+      column.unit = keyString("TUNIT" + n);
+    LONGLONG repeat = 0, width = 0;
+    fits_get_coltypell(handle_->fptr, i, &column.typecode, &repeat, &width, &status);
+    check(status, "cannot read table column " + n);
+    column.repeat = repeat;
+    result.push_back(std::move(column));
+  }
+  return result;
+}
+
+std::vector<double> FitsFile::readColumn(int column, std::int64_t firstRow, std::int64_t rows) {
+  int status = 0, typecode = 0;
+  LONGLONG repeat = 0, width = 0;
+  fits_get_coltypell(handle_->fptr, column, &typecode, &repeat, &width, &status);
+  check(status, "cannot read table column " + std::to_string(column));
+  const auto count = static_cast<std::size_t>(repeat * rows);
+  std::vector<double> values(count);
+  std::vector<char> nulls(count);
+  int anyNull = 0;
+  fits_read_colnull(handle_->fptr, TDOUBLE, column, firstRow, 1, static_cast<LONGLONG>(count),
+                    values.data(), nulls.data(), &anyNull, &status);
+  check(status, "cannot read table column " + std::to_string(column));
+  if (anyNull != 0) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (nulls[i] != 0)
+        values[i] = std::numeric_limits<double>::quiet_NaN();
+    }
+  }
+  return values;
+}
+
+void FitsFile::createImage(int bitpix, const std::vector<std::int64_t>& shape) {
+  std::vector<LONGLONG> sizes(shape.begin(), shape.end());
+  int status = 0;
+  fits_create_imgll(handle_->fptr, bitpix, static_cast<int>(sizes.size()), sizes.data(), &status);
+  check(status, "cannot create an image in " + name_);
+}
+
+void FitsFile::writePixels(std::int64_t first, const std::vector<double>& values) {
+  int status = 0;
+  fits_write_img(handle_->fptr, TDOUBLE, first, static_cast<LONGLONG>(values.size()),
+                 const_cast<double*>(values.data()), &status);
+  check(status, "cannot write pixels to " + name_);
+}
+
+namespace {
+
+std::vector<char*> cStrings(const std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  for (const auto& text : texts)
+    result.push_back(const_cast<char*>(text.c_str()));
+  return result;
+}
+
+}  // namespace
+
+void FitsFile::createBinaryTable(const std::string& extname, const std::vector<std::string>& names,
+                                 const std::vector<std::string>& forms,
+                                 const std::vector<std::string>& units) {
+  auto n = cStrings(names), f = cStrings(forms), u = cStrings(units);
+  int status = 0;
+  fits_create_tbl(handle_->fptr, BINARY_TBL, 0, static_cast<int>(n.size()), n.data(), f.data(),
+                  u.data(), extname.c_str(), &status);
+  check(status, "cannot create a table in " + name_);
+}
+
+void FitsFile::createAsciiTable(const std::string& extname, const std::vector<std::string>& names,
+                                const std::vector<std::string>& forms,
+                                const std::vector<std::string>& units) {
+  auto n = cStrings(names), f = cStrings(forms), u = cStrings(units);
+  int status = 0;
+  fits_create_tbl(handle_->fptr, ASCII_TBL, 0, static_cast<int>(n.size()), n.data(), f.data(),
+                  u.data(), extname.c_str(), &status);
+  check(status, "cannot create a table in " + name_);
+}
+
+void FitsFile::writeColumn(int column, std::int64_t firstRow, const std::vector<double>& values) {
+  int status = 0;
+  fits_write_col(handle_->fptr, TDOUBLE, column, firstRow, 1, static_cast<LONGLONG>(values.size()),
+                 const_cast<double*>(values.data()), &status);
+  check(status, "cannot write a table column to " + name_);
+}
+
+void FitsFile::writeKey(const std::string& key, double value) {
+  int status = 0;
+  fits_update_key(handle_->fptr, TDOUBLE, key.c_str(), &value, nullptr, &status);
+  check(status, "cannot write keyword " + key);
+}
+
+void FitsFile::writeKey(const std::string& key, long long value) {
+  int status = 0;
+  LONGLONG v = value;
+  fits_update_key(handle_->fptr, TLONGLONG, key.c_str(), &v, nullptr, &status);
+  check(status, "cannot write keyword " + key);
+}
+
+void FitsFile::writeKey(const std::string& key, const std::string& value) {
+  int status = 0;
+  fits_update_key(handle_->fptr, TSTRING, key.c_str(), const_cast<char*>(value.c_str()), nullptr,
+                  &status);
+  check(status, "cannot write keyword " + key);
+}
+
+void FitsFile::writeCard(const std::string& card) {
+  int status = 0;
+  fits_write_record(handle_->fptr, card.c_str(), &status);
+  check(status, "cannot write a header card");
+}
+
+FitsFile FitsFile::createMemory(const std::string& name) {
+  auto handle = std::make_unique<Handle>();
+  handle->ownsMemory = true;
+  int status = 0;
+  fits_create_memfile(&handle->fptr, &handle->memory, &handle->memorySize, 2880 * 16, std::realloc,
+                      &status);
+  if (status != 0) {
+    handle->fptr = nullptr;
+    throw FitsError("cannot make " + name + " in memory", status);
+  }
+  return FitsFile(name, std::move(handle));
+}
+
+std::string FitsFile::memoryBytes() {
+  // The file ends where the last HDU's data (with its fill) ends; the block
+  // cfitsio grew may be longer.
+  int status = 0, count = 0;
+  fits_get_num_hdus(handle_->fptr, &count, &status);
+  fits_movabs_hdu(handle_->fptr, count, nullptr, &status);
+  LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+  fits_get_hduaddrll(handle_->fptr, &headStart, &dataStart, &dataEnd, &status);
+  check(status, "cannot complete " + name_);
+  close();
+  const auto size = static_cast<std::size_t>((dataEnd + 2879) / 2880 * 2880);
+  if (size > handle_->memorySize)
+    throw FitsError("cannot complete " + name_, MEMORY_ALLOCATION);
+  return std::string(static_cast<const char*>(handle_->memory), size);
+}
+
+void FitsFile::writeExactKey(const std::string& key, double value, const std::string& comment) {
+  int status = 0;
+  fits_update_key_dbl(handle_->fptr, key.c_str(), value, -17, comment.c_str(), &status);
+  check(status, "cannot write keyword " + key);
+}
+
+void FitsFile::writeHistory(const std::string& text) {
+  int status = 0;
+  fits_write_history(handle_->fptr, text.c_str(), &status);
+  check(status, "cannot write a HISTORY card");
+}
+
+}  // namespace kora::interchange

@@ -1,0 +1,118 @@
+#pragma once
+// The one wrapper around cfitsio: a file handle closed by RAII, and cfitsio's
+// status codes turned into FitsError carrying cfitsio's own message text.
+// Nothing outside this wrapper calls cfitsio.
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kora::interchange {
+
+// A cfitsio failure: what we were doing, then cfitsio's own message.
+class FitsError : public std::runtime_error {
+ public:
+  FitsError(const std::string& what, int status);
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+enum class HduKind { Image, AsciiTable, BinaryTable };
+
+// One column of a table HDU as its header describes it.
+struct FitsColumn {
+  std::string name;     // TTYPEn, as written
+  std::string unit;     // TUNITn, empty when absent
+  int typecode = 0;     // cfitsio's type code (negative for variable length)
+  std::int64_t repeat;  // elements a row
+};
+
+class FitsFile {
+ public:
+  // Opens an existing file read-only by its plain name (no extended file-name
+  // syntax). The bytes of a file that was gzip-compressed are opened from
+  // memory, see openMemory.
+  static FitsFile openDisk(const std::string& path);
+  // Opens FITS bytes held in memory (read-only); `bytes` must outlive the file.
+  static FitsFile openMemory(const std::string& name, const std::vector<unsigned char>& bytes);
+  // Creates a new file for writing (fails when it exists).
+  static FitsFile create(const std::string& path);
+
+  FitsFile(FitsFile&&) noexcept;
+  FitsFile& operator=(FitsFile&&) noexcept;
+  ~FitsFile();
+
+  // Closes now, turning a failed close into FitsError (the destructor closes
+  // quietly).
+  void close();
+
+  int hduCount();
+  // Moves to HDU `index`, 0 the primary.
+  void moveTo(int index);
+  int currentHdu();
+  HduKind hduKind();
+  // The HDU's EXTNAME, or empty.
+  std::string extensionName();
+
+  // Header. Raw 80-character cards in order (values keep their trailing
+  // blanks, which the keyword readers strip).
+  std::vector<std::string> cards();
+  bool hasKey(const std::string& key);
+  std::string keyString(const std::string& key);  // throws when absent
+  double keyDouble(const std::string& key);       // throws when absent or not a number
+
+  // Image: the axis lengths (NAXISn in order); empty for a header-only HDU.
+  std::vector<std::int64_t> imageShape();
+  // Reads `count` pixels from the 1-based pixel `first` (counted over the
+  // whole image, first axis fastest) as doubles with BSCALE/BZERO applied;
+  // blank pixels (BLANK, or NaN in float images) become NaN.
+  std::vector<double> readPixels(std::int64_t first, std::int64_t count);
+
+  // Table.
+  std::int64_t rowCount();
+  std::vector<FitsColumn> columns();
+  // Column `column` (1-based), rows `firstRow`..`firstRow+rowCount-1`, all
+  // elements of each row in order, TSCAL/TZERO applied, nulls as NaN.
+  std::vector<double> readColumn(int column, std::int64_t firstRow, std::int64_t rows);
+
+  // Writing (tests build fixtures through these; the normalising tool adds
+  // its own writers here too).
+  void createImage(int bitpix, const std::vector<std::int64_t>& shape);
+  void writePixels(std::int64_t first, const std::vector<double>& values);
+  void createBinaryTable(const std::string& extname, const std::vector<std::string>& names,
+                         const std::vector<std::string>& forms,
+                         const std::vector<std::string>& units);
+  void createAsciiTable(const std::string& extname, const std::vector<std::string>& names,
+                        const std::vector<std::string>& forms,
+                        const std::vector<std::string>& units);
+  void writeColumn(int column, std::int64_t firstRow, const std::vector<double>& values);
+  void writeKey(const std::string& key, double value);
+  void writeKey(const std::string& key, long long value);
+  void writeKey(const std::string& key, const std::string& value);
+  // A whole 80-character card, written as given.
+  void writeCard(const std::string& card);
+
+  // A file built in memory (for outputs written whole through a temporary
+  // file); `memoryBytes` closes it and returns the complete file.
+  static FitsFile createMemory(const std::string& name);
+  std::string memoryBytes();
+  // A real keyword with 17 significant digits, so it reads back to the same
+  // double, and its comment.
+  void writeExactKey(const std::string& key, double value, const std::string& comment);
+  void writeHistory(const std::string& text);
+
+  const std::string& name() const { return name_; }
+
+ private:
+  struct Handle;
+  FitsFile(std::string name, std::unique_ptr<Handle> handle);
+  void check(int status, const std::string& doing) const;
+
+  std::string name_;
+  std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace kora::interchange

@@ -1,0 +1,49 @@
+#pragma once
+// A spectrum divided by its continuum. Points are kept in the order read; a
+// point whose wavelength, flux or error is not finite, or where the continuum
+// is not positive (or beyond the double range, or the quotient is), is set
+// aside: its normalised value is NaN, and it is counted with its reason.
+// Nothing is clamped.
+#include <cstdint>
+#include <vector>
+
+#include "fit/coefficients.h"
+#include "interchange/spectrum_import.h"
+
+namespace kora::interchange {
+
+struct SetAsideCounts {
+  std::int64_t notFinite = 0;             // the input point itself
+  std::int64_t continuumNotPositive = 0;  // c <= 0
+  std::int64_t outOfRange = 0;            // c or flux / c beyond the double range
+  std::int64_t total() const { return notFinite + continuumNotPositive + outOfRange; }
+};
+
+struct NormalisedSpectrum {
+  std::vector<double> wavelength;   // Angstrom, as read
+  std::vector<double> flux;         // as read
+  std::vector<double> continuum;    // c(wavelength); NaN where it cannot be evaluated
+  std::vector<double> normalised;   // flux / c, NaN for a point set aside
+  std::vector<double> error;        // error / c (NaN when set aside); empty without an error
+  std::vector<std::int64_t> pixel;  // image rows: the 1-based pixel; else empty
+  SetAsideCounts setAside;
+  // The wavelengths of the points set aside for the continuum (finite ones
+  // only), for the warning; meaningful when that count is not 0.
+  double setAsideLow = 0, setAsideHigh = 0;
+
+  std::size_t size() const { return wavelength.size(); }
+  std::int64_t written() const { return static_cast<std::int64_t>(size()) - setAside.total(); }
+  bool isSetAside(std::size_t i) const;
+};
+
+// Which points of `read` are normalised: all of them, or with a range those
+// whose wavelength lies in it. For an image row (pixels present) the range
+// keeps one run of pixels, from the first pixel inside it to the last, so
+// that the pixels written stay consecutive.
+std::vector<std::size_t> pointsInRange(const SpectrumPoints& read, const ImportOptions& options);
+
+NormalisedSpectrum normaliseSpectrum(const SpectrumPoints& read,
+                                     const std::vector<std::size_t>& points,
+                                     const fit::FitCoefficients& coefficients);
+
+}  // namespace kora::interchange

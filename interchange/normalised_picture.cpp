@@ -1,0 +1,273 @@
+#include "interchange/normalised_picture.h"
+
+#include <QBuffer>
+#include <QFont>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+namespace kora::interchange {
+
+namespace {
+
+struct Range {
+  double low = 0, high = 1;
+};
+
+// A tick step of 1, 2 or 5 times a power of ten, the smallest that leaves
+// `minSpacing` pixels between ticks on an axis of `pixels` over `span`.
+double tickStep(double span, double pixels, double minSpacing) {
+  const double rough = span * minSpacing / pixels;
+  const double power = std::pow(10.0, std::floor(std::log10(rough)));
+  for (const double m : {1.0, 2.0, 5.0, 10.0}) {
+    if (m * power >= rough)
+      return m * power;
+  }
+  return 10 * power;
+}
+
+// The multiples of `step` inside the range, counted in whole steps so that a
+// step below the values' resolution cannot stall; none when there would be
+// more than a picture can show.
+std::vector<double> ticks(Range r, double step) {
+  std::vector<double> result;
+  const double first = std::ceil(r.low / step), last = std::floor(r.high / step);
+  if (!std::isfinite(first) || !std::isfinite(last) || last - first > 100)
+    return result;
+  for (double k = first; k <= last; ++k)
+    result.push_back(k * step);
+  return result;
+}
+
+QString tickLabel(double value, double step) {
+  const int decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
+  if (std::abs(value) < step * 1e-6)
+    value = 0;  // no "-0"
+  return QString::number(value, 'f', decimals);
+}
+
+// Low and high of the finite values, widened by a margin; a flat or empty set
+// gets a unit span around its value.
+Range rangeOf(std::vector<double> values, double lowQuantile, double highQuantile) {
+  std::erase_if(values, [](double v) { return !std::isfinite(v); });
+  if (values.empty())
+    return {0, 1};
+  std::sort(values.begin(), values.end());
+  const auto at = [&](double q) {
+    return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
+  };
+  Range r{at(lowQuantile), at(highQuantile)};
+  if (!(r.high > r.low))
+    return {r.low - 0.5, r.low + 0.5};
+  const double span = r.high - r.low;
+  const double margin = std::isfinite(span) ? span * 0.06 : 0;
+  return {r.low - margin, r.high + margin};
+}
+
+class Panel {
+ public:
+  Panel(QPainter& p, QRect frame, Range x, Range y) : p_(p), frame_(frame), x_(x), y_(y) {}
+
+  double px(double w) const {
+    return frame_.left() + (w - x_.low) / (x_.high - x_.low) * frame_.width();
+  }
+  double py(double v) const {
+    return frame_.bottom() - (v - y_.low) / (y_.high - y_.low) * frame_.height();
+  }
+
+  // Axes, ticks with labels that never overlap, the flux axis label.
+  void axes(const QString& yLabel, bool xLabels) {
+    const QFontMetrics fm(p_.font());
+    // Wavelength ticks: the step grows until the widest label and a gap fit
+    // between two ticks.
+    double spacing = 60, xs = 1;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      xs = tickStep(x_.high - x_.low, frame_.width(), spacing);
+      int widest = 0;
+      for (const double t : ticks(x_, xs)) {
+        widest = std::max(widest, fm.horizontalAdvance(tickLabel(t, xs)));
+      }
+      if (widest + 20 <= xs / (x_.high - x_.low) * frame_.width())
+        break;
+      spacing = widest + 20;
+    }
+    for (const double t : ticks(x_, xs)) {
+      const double x = px(t);
+      p_.setPen(QPen(QColor(225, 225, 225), 1));
+      p_.drawLine(QPointF(x, frame_.top()), QPointF(x, frame_.bottom()));
+      p_.setPen(QPen(Qt::black, 1));
+      p_.drawLine(QPointF(x, frame_.bottom()), QPointF(x, frame_.bottom() + 6));
+      if (xLabels) {
+        const QString label = tickLabel(t, xs);
+        const int w = fm.horizontalAdvance(label);
+        p_.drawText(QPointF(x - w / 2.0, frame_.bottom() + 8 + fm.ascent()), label);
+      }
+    }
+    const double ys = tickStep(y_.high - y_.low, frame_.height(), fm.height() * 2.0);
+    for (const double t : ticks(y_, ys)) {
+      const double y = py(t);
+      p_.setPen(QPen(QColor(225, 225, 225), 1));
+      p_.drawLine(QPointF(frame_.left(), y), QPointF(frame_.right(), y));
+      p_.setPen(QPen(Qt::black, 1));
+      p_.drawLine(QPointF(frame_.left() - 6, y), QPointF(frame_.left(), y));
+      const QString label = tickLabel(t, ys);
+      const int w = fm.horizontalAdvance(label);
+      p_.drawText(QPointF(frame_.left() - 10 - w, y + fm.ascent() / 2.0 - 1), label);
+    }
+    p_.save();
+    p_.translate(18, frame_.center().y());
+    p_.rotate(-90);
+    p_.drawText(QPointF(-fm.horizontalAdvance(yLabel) / 2.0, fm.ascent()), yLabel);
+    p_.restore();
+  }
+
+  // A line through the points in wavelength order, broken where a value is
+  // not finite.
+  void curve(const std::vector<std::size_t>& order, const std::vector<double>& w,
+             const std::vector<double>& v, const QPen& pen) {
+    p_.save();
+    p_.setClipRect(frame_.adjusted(1, 1, -1, -1));
+    p_.setPen(pen);
+    QPainterPath path;
+    bool open = false;
+    for (const std::size_t i : order) {
+      if (!std::isfinite(w[i]) || !std::isfinite(v[i])) {
+        open = false;
+        continue;
+      }
+      const QPointF point(px(w[i]), py(std::clamp(v[i], y_.low - 10 * (y_.high - y_.low),
+                                                  y_.high + 10 * (y_.high - y_.low))));
+      if (open) {
+        path.lineTo(point);
+      } else {
+        path.moveTo(point);
+        open = true;
+      }
+    }
+    p_.drawPath(path);
+    p_.restore();
+  }
+
+  // The frame, last, so that no grid line or curve covers it.
+  void frame() {
+    p_.setPen(QPen(Qt::black, 1));
+    p_.setBrush(Qt::NoBrush);
+    p_.drawRect(QRectF(frame_).adjusted(0.5, 0.5, -0.5, -0.5));
+  }
+
+  void horizontal(double v, const QPen& pen) {
+    p_.save();
+    p_.setClipRect(frame_);
+    p_.setPen(pen);
+    p_.drawLine(QPointF(frame_.left(), py(v)), QPointF(frame_.right(), py(v)));
+    p_.restore();
+  }
+
+ private:
+  QPainter& p_;
+  QRect frame_;
+  Range x_, y_;
+};
+
+}  // namespace
+
+std::string drawNormalisedPicture(const NormalisedSpectrum& s, const std::string& title,
+                                  const std::string& subtitle) {
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (std::isfinite(s.wavelength[i]) && std::isfinite(s.flux[i]))
+      order.push_back(i);
+  }
+  if (order.empty()) {
+    throw ImportError("nothing to draw: no point has a finite wavelength and flux");
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return s.wavelength[a] < s.wavelength[b]; });
+  Range x{s.wavelength[order.front()], s.wavelength[order.back()]};
+  if (!(x.high > x.low))
+    x = {x.low - 1, x.low + 1};
+
+  std::vector<double> upper = s.flux;
+  upper.insert(upper.end(), s.continuum.begin(), s.continuum.end());
+  // Spikes would flatten the spectrum: the outermost half percent may leave
+  // the panel.
+  const Range yTop = rangeOf(upper, 0.005, 0.995);
+  std::vector<double> lower = s.normalised;
+  lower.push_back(1);
+  Range yBottom = rangeOf(lower, 0.005, 0.995);
+  yBottom.low = std::min(yBottom.low, 0.9);
+  yBottom.high = std::max(yBottom.high, 1.1);
+
+  QImage image(kPictureWidth, kPictureHeight, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  QFont font("DejaVu Sans");
+  font.setPixelSize(14);
+  p.setFont(font);
+
+  const int left = 100, right = kPictureWidth - 30, top = 74;
+  const int panelHeight = 350, gap = 64;
+  const QRect topFrame(left, top, right - left, panelHeight);
+  const QRect bottomFrame(left, top + panelHeight + gap, right - left, panelHeight);
+
+  QFont titleFont = font;
+  titleFont.setPixelSize(18);
+  titleFont.setBold(true);
+  p.setFont(titleFont);
+  const QString titleText = QFontMetrics(titleFont).elidedText(QString::fromStdString(title),
+                                                               Qt::ElideMiddle, kPictureWidth - 40);
+  p.setPen(Qt::black);
+  p.drawText(QRect(20, 12, kPictureWidth - 40, 30), Qt::AlignHCenter | Qt::AlignVCenter, titleText);
+  p.setFont(font);
+  p.drawText(QRect(20, 40, kPictureWidth - 40, 22), Qt::AlignHCenter | Qt::AlignVCenter,
+             QFontMetrics(font).elidedText(QString::fromStdString(subtitle), Qt::ElideRight,
+                                           kPictureWidth - 40));
+
+  Panel upperPanel(p, topFrame, x, yTop);
+  upperPanel.axes("flux", true);
+  upperPanel.curve(order, s.wavelength, s.flux, QPen(QColor(30, 30, 30), 1));
+  upperPanel.curve(order, s.wavelength, s.continuum, QPen(QColor(220, 0, 0), 2));
+
+  Panel lowerPanel(p, bottomFrame, x, yBottom);
+  lowerPanel.axes("normalised flux", true);
+  QPen dashed(QColor(40, 90, 200), 1.5, Qt::DashLine);
+  lowerPanel.horizontal(1, dashed);
+  lowerPanel.curve(order, s.wavelength, s.normalised, QPen(QColor(30, 30, 30), 1));
+
+  const QString xLabel = QString::fromUtf8("wavelength (\u00c5)");
+  const QFontMetrics fm(font);
+  p.setPen(Qt::black);
+  p.drawText(QPointF(left + (right - left - fm.horizontalAdvance(xLabel)) / 2.0,
+                     bottomFrame.bottom() + 30 + fm.ascent()),
+             xLabel);
+  // The legend of the upper panel.
+  const int lx = topFrame.right() - 150, ly = topFrame.top() + 12;
+  p.fillRect(QRect(lx - 8, ly - 6, 140, 50), QColor(255, 255, 255, 230));
+  p.setPen(QPen(QColor(30, 30, 30), 1));
+  p.drawLine(lx, ly + 8, lx + 30, ly + 8);
+  p.drawText(QPointF(lx + 38, ly + 8 + fm.ascent() / 2.0 - 1), "spectrum");
+  p.setPen(QPen(QColor(220, 0, 0), 2));
+  p.drawLine(lx, ly + 30, lx + 30, ly + 30);
+  p.setPen(Qt::black);
+  p.drawText(QPointF(lx + 38, ly + 30 + fm.ascent() / 2.0 - 1), "continuum");
+  upperPanel.frame();
+  lowerPanel.frame();
+  p.end();
+
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  if (!image.save(&buffer, "PNG"))
+    throw ImportError("the picture could not be encoded as PNG");
+  return bytes.toStdString();
+}
+
+}  // namespace kora::interchange

@@ -1,0 +1,21 @@
+#pragma once
+// The picture of a normalisation: two panels in one PNG, the spectrum with
+// its continuum in red above, the normalised spectrum with a dashed line at 1
+// below. Drawn with Qt's painter on an image (no window, no widget headers);
+// text needs a QGuiApplication, which the caller creates (offscreen works).
+#include <string>
+
+#include "interchange/normalise.h"
+
+namespace kora::interchange {
+
+inline constexpr int kPictureWidth = 1200;
+inline constexpr int kPictureHeight = 900;
+
+// The PNG file's bytes. `title` names the input; `subtitle`, a line below it,
+// gives the continuum. Throws ImportError when nothing can be drawn (no point
+// with a finite wavelength and flux).
+std::string drawNormalisedPicture(const NormalisedSpectrum& spectrum, const std::string& title,
+                                  const std::string& subtitle);
+
+}  // namespace kora::interchange

@@ -1,0 +1,138 @@
+#include "interchange/normalised_writers.h"
+
+#include <cctype>
+#include <cmath>
+
+#include "interchange/fits_file.h"
+#include "interchange/ftxt_writer.h"
+#include "interchange/wavelength_solution.h"
+
+namespace kora::interchange {
+
+namespace {
+
+// A name on one header line: bytes outside printable ASCII become '?'.
+std::string printable(const std::string& text) {
+  std::string s = text;
+  for (char& c : s) {
+    if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126)
+      c = '?';
+  }
+  return s;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The solution of the row, moved so that the row's pixel `first` is pixel 1.
+// Every form is moved through its reference pixel alone (the SDSS form by
+// turning it into the log-linear one it is), so the wavelengths stay exact.
+WavelengthSolution movedSolution(WavelengthSolution solution, std::int64_t first) {
+  const double shift = static_cast<double>(first - 1);
+  switch (solution.kind) {
+    case SolutionKind::SdssLog:
+      if (shift == 0)
+        break;
+      solution.kind = SolutionKind::LogLinear;
+      solution.crpix = 1 - shift;
+      break;
+    case SolutionKind::Multispec:
+      solution.ltv -= shift;
+      break;
+    default:
+      solution.crpix -= shift;
+      break;
+  }
+  return solution;
+}
+
+void writeProvenance(FitsFile& file, const fit::FitCoefficients& c, const std::string& input) {
+  file.writeExactKey("KORA_A", c.A, "continuum A + B*x + C*x^2 + D*x^3, x = wave/1000");
+  file.writeExactKey("KORA_B", c.B, "continuum coefficient B");
+  file.writeExactKey("KORA_C", c.C, "continuum coefficient C");
+  file.writeExactKey("KORA_D", c.D, "continuum coefficient D");
+  file.writeHistory(
+      "kora-normalise: flux divided by the continuum of KORA_A..KORA_D, x = "
+      "wavelength in Angstrom / 1000; input " +
+      printable(input));
+}
+
+}  // namespace
+
+std::string formatNormalisedText(const NormalisedSpectrum& s, const std::string& inputName,
+                                 const fit::FitCoefficients& c) {
+  const bool hasError = !s.error.empty();
+  std::string text;
+  text += "# kora-normalise: " + printable(inputName) + " divided by its continuum\n";
+  text += "# continuum = A + B*x + C*x^2 + D*x^3, x = wavelength / 1000\n";
+  text += "# A = " + shortestNumber(c.A) + "\n";
+  text += "# B = " + shortestNumber(c.B) + "\n";
+  text += "# C = " + shortestNumber(c.C) + "\n";
+  text += "# D = " + shortestNumber(c.D) + "\n";
+  text += std::string("# columns: wavelength (Angstrom), normalised flux, continuum") +
+          (hasError ? ", normalised error\n" : "\n");
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s.isSetAside(i))
+      continue;
+    text += shortestNumber(s.wavelength[i]) + ' ' + shortestNumber(s.normalised[i]) + ' ' +
+            shortestNumber(s.continuum[i]);
+    if (hasError)
+      text += ' ' + shortestNumber(s.error[i]);
+    text += '\n';
+  }
+  return text;
+}
+
+std::string formatNormalisedFits(const NormalisedSpectrum& s, const ImportedSpectrum& input,
+                                 const fit::FitCoefficients& c) {
+  FitsFile file = FitsFile::createMemory(input.file);
+  const bool image = input.solution.has_value() && !s.pixel.empty();
+  const bool hasError = !s.error.empty();
+  const auto rows = static_cast<std::int64_t>(s.size());
+  if (image) {
+    file.createImage(-64, {rows});
+    if (rows > 0)
+      file.writePixels(1, s.normalised);
+    const std::int64_t first = rows > 0 ? s.pixel.front() : 1;
+    for (const std::string& card : movedSolution(*input.solution, first).cards()) {
+      file.writeCard(card);
+    }
+  } else {
+    file.createImage(8, {});
+  }
+  writeProvenance(file, c, input.file);
+
+  // The wavelength column: the input's own when it holds Angstrom (a table
+  // read in another unit, or as log10, is written in Angstrom under the
+  // standard name, since converting back could change the last digit).
+  std::string waveName = "WAVELENGTH", waveUnit = "Angstrom";
+  if (!image && !input.waveColumn.empty() && lower(input.waveColumn) != "loglam" &&
+      input.waveColumn.rfind("column ", 0) != 0 &&
+      (input.waveUnit.empty() || angstromPerUnit(input.waveUnit) == 1) && input.hdu >= 0) {
+    waveName = input.waveColumn;
+    waveUnit = input.waveUnit.empty() ? "Angstrom" : input.waveUnit;
+  }
+  std::vector<std::string> names{waveName, "FLUX", "CONTINUUM"};
+  std::vector<std::string> forms{"1D", "1D", "1D"};
+  std::vector<std::string> units{waveUnit, "", ""};
+  if (hasError) {
+    names.push_back("ERROR");
+    forms.push_back("1D");
+    units.push_back("");
+  }
+  file.createBinaryTable("NORMALISED", names, forms, units);
+  if (rows > 0) {
+    file.writeColumn(1, 1, s.wavelength);
+    file.writeColumn(2, 1, s.normalised);
+    file.writeColumn(3, 1, s.continuum);
+    if (hasError)
+      file.writeColumn(4, 1, s.error);
+  }
+  writeProvenance(file, c, input.file);
+  return file.memoryBytes();
+}
+
+}  // namespace kora::interchange

@@ -1,0 +1,107 @@
+#pragma once
+// Any spectrum file in: FITS (1-D images, image rows, tables) or text, read
+// into one in-memory spectrum with wavelengths in Angstrom, then cleaned for
+// the window (finite points, ascending, one point a wavelength). What was read
+// and what was dropped travel with it, for the summary and for the tools that
+// write the spectrum back out.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "interchange/wavelength_solution.h"
+
+namespace kora::interchange {
+
+// Any failure to bring a spectrum in; the message names the file and what is
+// wrong, ready for "kora-import: MESSAGE".
+class ImportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A column given by name (case-insensitive) or by 1-based number.
+struct ColumnRef {
+  std::string name;  // empty when given by number
+  int number = 0;    // 0 when given by name
+};
+
+struct ImportOptions {
+  std::optional<int> hdu;              // FITS HDU by number (0 primary)
+  std::optional<std::string> hduName;  // or by EXTNAME (case-insensitive)
+  int row = 1;                         // image row, 1-based (multispec: physical line)
+  // --columns W,F[,E]: wavelength, flux and optional error column.
+  std::optional<ColumnRef> waveColumn, fluxColumn, errorColumn;
+  // --wave-unit: the unit when the file gives none, or one we do not know.
+  std::optional<std::string> waveUnit;
+  // --range W1:W2 in Angstrom, inclusive.
+  std::optional<double> rangeLow, rangeHigh;
+};
+
+// Points as parallel columns; `error` and `pixel` are empty when absent.
+struct SpectrumPoints {
+  std::vector<double> wavelength;   // Angstrom
+  std::vector<double> flux;         // as read
+  std::vector<double> error;        // 1-sigma, same unit as flux (IVAR taken as 1/sqrt(ivar))
+  std::vector<std::int64_t> pixel;  // image rows: the 1-based pixel of each point in its row
+  std::size_t size() const { return wavelength.size(); }
+};
+
+// Why points left between `read` and `clean`.
+struct DropCounts {
+  std::int64_t blank = 0;      // FITS blank pixels / null table cells
+  std::int64_t nonFinite = 0;  // NaN or infinite wavelength, flux (or error), text nan/N/A/--/empty
+  std::int64_t outOfRange = 0;  // outside --range
+  std::int64_t duplicate = 0;   // equal wavelength to an earlier kept point
+  std::int64_t total() const { return blank + nonFinite + outOfRange + duplicate; }
+};
+
+struct ImportedSpectrum {
+  std::string file;  // the input as named on the command line
+  // What was read, for the summary: "HDU 1 (COADD), columns loglam,flux" or
+  // "HDU 0, row 3, IRAF multispec spec3 Chebyshev".
+  std::string description;
+  // FITS: the HDU read (0 primary); -1 for text.
+  int hdu = -1;
+  // Image: the row read (1-based), the solution used.
+  int row = 0;
+  std::optional<WavelengthSolution> solution;
+  // Table or text: the wavelength column's name (or "column N") and the unit
+  // as the file gives it (empty when none), the flux and error columns' names.
+  std::string waveColumn, waveUnit, fluxColumn, errorColumn;
+
+  // Every point as read, in file order, wavelengths already in Angstrom; for
+  // an image row, one entry a pixel (blank pixels as NaN flux).
+  SpectrumPoints read;
+  // The set for the window: finite, inside the range, ascending, of equal
+  // wavelengths the first kept.
+  SpectrumPoints clean;
+  DropCounts dropped;
+  bool reversed = false;  // the wavelengths all descended
+  bool sorted = false;    // they were not ordered and were sorted (stable)
+};
+
+// Reads `path` (FITS recognised by content, also gzip-compressed; otherwise
+// text) and fills both point sets. Throws ImportError, also when no point is
+// left after cleaning.
+ImportedSpectrum importSpectrum(const std::string& path, const ImportOptions& options);
+
+// The cleaning step alone: fills `clean`, `dropped`, `reversed`, `sorted`
+// from `read` and the range.
+void cleanSpectrum(ImportedSpectrum& spectrum, const ImportOptions& options);
+
+// The drop counts as text: "3 blank pixels or null values, 2 outside the
+// range", or "none".
+std::string describeDrops(const DropCounts& dropped);
+
+// The most points a spectrum may hold as read (before cleaning); a longer one
+// is refused before its values are allocated. Far beyond any spectrograph.
+inline constexpr std::int64_t kMaxSpectrumPoints = 20'000'000;
+
+// The largest decompressed size of a gzip-compressed input.
+inline constexpr std::size_t kMaxDecompressedBytes = std::size_t{256} << 20;
+// The largest text spectrum (and compressed file) read.
+inline constexpr std::size_t kMaxTextBytes = std::size_t{256} << 20;
+
+}  // namespace kora::interchange

@@ -1,0 +1,117 @@
+#pragma once
+// Fixtures for the interchange tests: a temporary folder, FITS files written
+// through cfitsio (by our wrapper), and header cards made by hand.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "interchange/fits_file.h"
+#include "interchange/spectrum_import.h"
+
+namespace kora::interchange::testing {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kora-import-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("no temporary folder");
+    root_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  std::string path(std::string_view name) const { return (root_ / name).string(); }
+  const fs::path& root() const { return root_; }
+  std::string write(std::string_view name, std::string_view bytes) const {
+    std::ofstream(path(name), std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path(name);
+  }
+  std::string read(std::string_view name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  fs::path root_;
+};
+
+// An 80-character card; `value` is written as given (quote strings yourself).
+inline std::string rawCard(const std::string& key, const std::string& value) {
+  std::string card = key;
+  card.resize(8, ' ');
+  card += "= " + value;
+  card.resize(80, ' ');
+  return card;
+}
+inline std::string numberCard(const std::string& key, double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%20.15G", value);
+  return rawCard(key, text);
+}
+inline std::string textCard(const std::string& key, const std::string& value) {
+  return rawCard(key, "'" + value + "'");
+}
+
+// An image HDU (the primary when the file is new) with `cards` written before
+// the pixels and `after` written after them (so that BSCALE/BZERO/BLANK there
+// do not scale the stored values).
+struct ImageSpec {
+  int bitpix = -64;
+  std::vector<std::int64_t> shape;
+  std::vector<double> pixels;
+  std::vector<std::string> cards;
+  std::vector<std::string> after;
+};
+
+inline void addImage(FitsFile& file, const ImageSpec& image) {
+  file.createImage(image.bitpix, image.shape);
+  for (const auto& c : image.cards)
+    file.writeCard(c);
+  if (!image.pixels.empty())
+    file.writePixels(1, image.pixels);
+  for (const auto& c : image.after)
+    file.writeCard(c);
+}
+
+inline std::string writeImageFile(const TempDir& dir, const std::string& name,
+                                  const ImageSpec& image) {
+  std::remove(dir.path(name).c_str());
+  FitsFile file = FitsFile::create(dir.path(name));
+  addImage(file, image);
+  file.close();
+  return dir.path(name);
+}
+
+inline std::vector<double> ramp(std::size_t n, double start = 1) {
+  std::vector<double> values(n);
+  for (std::size_t i = 0; i < n; ++i)
+    values[i] = start + static_cast<double>(i);
+  return values;
+}
+
+// The message of the ImportError that f throws, "" when none.
+inline std::string importErrorOf(auto&& f) {
+  try {
+    f();
+  } catch (const ImportError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+}  // namespace kora::interchange::testing

@@ -1,0 +1,130 @@
+// The spectrum divided by its continuum: what is set aside and why, the range,
+// and the picture.
+#include "interchange/normalise.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "interchange/normalised_picture.h"
+
+namespace kora::interchange {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+SpectrumPoints points(std::vector<double> w, std::vector<double> f, std::vector<double> e = {}) {
+  SpectrumPoints p;
+  p.wavelength = std::move(w);
+  p.flux = std::move(f);
+  p.error = std::move(e);
+  return p;
+}
+
+std::vector<std::size_t> all(const SpectrumPoints& p) {
+  return pointsInRange(p, ImportOptions{});
+}
+
+TEST(Normalise, DividesByTheContinuumInTheOrderRead) {
+  // c = 3 - 2x + x^2: 11 at 4000, 18 at 5000, 27 at 6000.
+  const auto p = points({6000, 4000, 5000}, {54, 11, 9}, {2.7, 1.1, 0.9});
+  const NormalisedSpectrum n = normaliseSpectrum(p, all(p), {3, -2, 1, 0});
+  EXPECT_EQ(n.wavelength, (std::vector<double>{6000, 4000, 5000}));
+  EXPECT_EQ(n.continuum, (std::vector<double>{27, 11, 18}));
+  EXPECT_EQ(n.normalised, (std::vector<double>{2, 1, 0.5}));
+  EXPECT_EQ(n.error, (std::vector<double>{2.7 / 27, 1.1 / 11, 0.9 / 18}));
+  EXPECT_EQ(n.written(), 3);
+  EXPECT_EQ(n.setAside.total(), 0);
+}
+
+TEST(Normalise, SetsAsideWhatCannotBeDividedAndSaysWhy) {
+  // c = 5 - x: positive below 5000 A, zero at 5000, negative above.
+  const auto p = points({4000, 5000, 6000, kNaN, 4500, 4200, 4100}, {1, 1, 1, 1, kNaN, kInf, 1e308},
+                        {0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1});
+  const NormalisedSpectrum n = normaliseSpectrum(p, all(p), {5, -1, 0, 0});
+  EXPECT_EQ(n.normalised[0], 1);
+  for (std::size_t i = 1; i < 6; ++i)
+    EXPECT_TRUE(n.isSetAside(i)) << i;
+  EXPECT_EQ(n.setAside.continuumNotPositive, 2);
+  EXPECT_EQ(n.setAside.notFinite, 3);
+  EXPECT_EQ(n.setAside.outOfRange, 0);
+  EXPECT_EQ(n.setAsideLow, 5000);
+  EXPECT_EQ(n.setAsideHigh, 6000);
+  EXPECT_EQ(n.written(), 2);  // 4000 and 4100 (1e308 / 0.9)
+
+  // A quotient or a continuum beyond the double range is set aside too,
+  // never written as an infinity.
+  const auto q = points({4000}, {1e308});
+  const NormalisedSpectrum quotient = normaliseSpectrum(q, all(q), {1e-10, 0, 0, 0});
+  const auto r = points({1e7}, {1});
+  const NormalisedSpectrum continuum = normaliseSpectrum(r, all(r), {0, 0, 0, 1e300});
+  EXPECT_EQ(quotient.setAside.outOfRange, 1);
+  EXPECT_EQ(continuum.setAside.outOfRange, 1);
+  EXPECT_TRUE(std::isnan(continuum.continuum[0]));
+  EXPECT_EQ(quotient.written() + continuum.written(), 0);
+}
+
+TEST(Normalise, ErrorColumnNotFiniteSetsThePointAside) {
+  const auto p = points({4000, 4001}, {1, 1}, {kNaN, 0.5});
+  const NormalisedSpectrum n = normaliseSpectrum(p, all(p), {2, 0, 0, 0});
+  EXPECT_TRUE(n.isSetAside(0));
+  EXPECT_EQ(n.error[1], 0.25);
+  EXPECT_EQ(n.setAside.notFinite, 1);
+}
+
+TEST(Normalise, RangeKeepsPointsOrOneRunOfPixels) {
+  ImportOptions range;
+  range.rangeLow = 4001;
+  range.rangeHigh = 4003;
+  auto table = points({4004, 4002, 4000, 4001, 4003, kNaN}, {1, 1, 1, 1, 1, 1});
+  EXPECT_EQ(pointsInRange(table, range), (std::vector<std::size_t>{1, 3, 4}));
+  // An image row keeps its pixels consecutive; a range outside it keeps none.
+  auto row = points({4000, 4001, 4002, 4003, 4004}, {1, 1, 1, 1, 1});
+  row.pixel = {1, 2, 3, 4, 5};
+  EXPECT_EQ(pointsInRange(row, range), (std::vector<std::size_t>{1, 2, 3}));
+  range.rangeLow = 9000;
+  range.rangeHigh = 9100;
+  EXPECT_TRUE(pointsInRange(row, range).empty());
+}
+
+TEST(NormalisedPicture, TwoPanelsWithTheContinuumInRed) {
+  int argc = 1;
+  char name[] = "normalise_test";
+  char* argv[] = {name, nullptr};
+  QGuiApplication app(argc, argv);
+  std::vector<double> w, f;
+  for (int i = 0; i < 3000; ++i) {
+    w.push_back(4000 + i);
+    const double x = (4000 + i) / 1000.0;
+    f.push_back((3 - 2 * x + x * x) * (1 - 0.5 * std::exp(-std::pow((i - 1500) / 20.0, 2))));
+  }
+  const auto p = points(w, f);
+  const NormalisedSpectrum n = normaliseSpectrum(p, all(p), {3, -2, 1, 0});
+  const std::string png = drawNormalisedPicture(n, "test spectrum", "c = 3 - 2x + x^2");
+  QImage image;
+  ASSERT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(png.data()),
+                                 static_cast<int>(png.size()), "PNG"));
+  EXPECT_GE(image.width(), 1000);
+  EXPECT_GE(image.height(), 700);
+  int redTop = 0, redBottom = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 200 && c.green() < 60 && c.blue() < 60)
+        ++(y < image.height() / 2 ? redTop : redBottom);
+    }
+  }
+  EXPECT_GT(redTop, 500);  // the continuum runs across the upper panel
+  EXPECT_EQ(redBottom, 0);
+
+  NormalisedSpectrum empty;
+  EXPECT_THROW(drawNormalisedPicture(empty, "x", ""), ImportError);
+}
+
+}  // namespace
+}  // namespace kora::interchange

@@ -1,0 +1,265 @@
+// The normalised spectrum written out and read back through kora-import's
+// reader: for every wavelength solution the same wavelengths come back for
+// the pixels written (whole image, a range, a row of a 2-D image), tables
+// keep their wavelength column, text reads back to the same doubles; every
+// FITS output passes fitsverify.
+#include "interchange/normalised_writers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "interchange/fits_file.h"
+#include "interchange/normalise.h"
+#include "interchange/tests/fixtures.h"
+
+namespace kora::interchange::testing {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Positive over every wavelength below; none of them exact in binary.
+const fit::FitCoefficients kContinuum{1.0 / 3, 0.1, -1e-3, 2.5e-6};
+
+struct Written {
+  ImportedSpectrum input;
+  NormalisedSpectrum normalised;
+  std::string path;
+};
+
+Written normaliseTo(const TempDir& dir, const std::string& input, const ImportOptions& options,
+                    bool fits) {
+  Written w;
+  w.input = importSpectrum(input, options);
+  w.normalised = normaliseSpectrum(w.input.read, pointsInRange(w.input.read, options), kContinuum);
+  w.path = dir.write(fits ? "out.fits" : "out.txt",
+                     fits ? formatNormalisedFits(w.normalised, w.input, kContinuum)
+                          : formatNormalisedText(w.normalised, input, kContinuum));
+  return w;
+}
+
+void expectSameDoubles(const std::vector<double>& got, const std::vector<double>& want,
+                       const char* what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (std::isnan(want[i])) {
+      EXPECT_TRUE(std::isnan(got[i])) << what << " " << i;
+    } else {
+      EXPECT_EQ(got[i], want[i]) << what << " " << i;
+    }
+  }
+}
+
+void expectFitsverifyAccepts(const std::string& path) {
+  const std::string command = "fitsverify -q -e '" + path + "' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0)
+      << "fitsverify refuses " << path << " (or is not installed)";
+}
+
+std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The IRAF multispec cards of one or more lines, the attribute cut at 68.
+std::vector<std::string> multispec(const std::string& specs) {
+  const std::string text = "wtype=multispec " + specs;
+  std::vector<std::string> cards;
+  for (std::size_t at = 0; at < text.size(); at += 68) {
+    char key[32];
+    std::snprintf(key, sizeof key, "WAT2_%03zu", at / 68 + 1);
+    cards.push_back(textCard(key, text.substr(at, 68)));
+  }
+  return plus(cards, {textCard("WAT0_001", "system=multispec"),
+                      textCard("WAT1_001", "wtype=multispec label=Wavelength units=angstroms"),
+                      textCard("CTYPE1", "MULTISPE"), textCard("CTYPE2", "MULTISPE")});
+}
+
+struct ImageCase {
+  const char* name;
+  std::vector<std::string> cards;
+  std::vector<std::int64_t> shape;
+  int row = 1;
+  bool ranged = false;  // the middle of the row only
+};
+
+const ImageCase kImages[] = {
+    {"linear", {numberCard("CRVAL1", 4000.25), numberCard("CDELT1", 0.3)}, {40}},
+    {"linearRangeMovesTheReferencePixel",
+     {numberCard("CRVAL1", 4000.25), numberCard("CD1_1", 0.3), numberCard("CRPIX1", 7.5)},
+     {40},
+     1,
+     true},
+    {"logLinearDcFlag",
+     {textCard("CTYPE1", "LINEAR"), numberCard("DC-FLAG", 1), numberCard("CRVAL1", 3.6),
+      numberCard("CDELT1", 1e-4)},
+     {40},
+     1,
+     true},
+    {"sdssCoefficientsRowTwoAndRange",
+     {numberCard("COEFF0", 3.5797), numberCard("COEFF1", 1e-4), numberCard("CRVAL1", 3.5797),
+      numberCard("CD1_1", 1e-4)},
+     {40, 3},
+     2,
+     true},
+    {"wcsWaveInMetres",
+     {textCard("CTYPE1", "WAVE"), numberCard("CRVAL1", 5.5e-7), numberCard("CDELT1", 1.3e-11),
+      numberCard("CRPIX1", 3)},
+     {40}},
+    {"wcsAwavLogInNanometresRange",
+     {textCard("CTYPE1", "AWAV-LOG"), textCard("CUNIT1", "nm"), numberCard("CRVAL1", 500.1),
+      numberCard("CDELT1", 0.013), numberCard("CRPIX1", 1)},
+     {40},
+     1,
+     true},
+    {"multispecChebyshevSecondLineWithLtv",
+     plus(multispec("spec1 = \"1 1 0 4000 1 40 0 1 40\" spec2 = \"2 2 2 4000 1 40 0.0001 1 40 1 0 "
+                    "1 3 1 40 5000 30 0.5\""),
+          {numberCard("LTV1", -2), numberCard("LTM1_1", 1)}),
+     {40, 2},
+     2,
+     true},
+    {"multispecLogLinear", multispec("spec1 = \"1 1 1 3.6 0.0001 40 0 1 40\""), {40}},
+};
+
+class ImageRoundTrip : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(ImageRoundTrip, TheImporterReadsTheSameWavelengthsBack) {
+  const ImageCase& c = GetParam();
+  TempDir dir;
+  std::int64_t count = 1;
+  for (const auto n : c.shape)
+    count *= n;
+  std::vector<double> flux = ramp(static_cast<std::size_t>(count), 100);
+  // Pixel 6 of every row is set aside, and kept as NaN.
+  for (std::size_t at = 5; at < flux.size(); at += 40)
+    flux[at] = kNaN;
+  const auto input = writeImageFile(dir, "in.fits", {-64, c.shape, flux, c.cards, {}});
+  ImportOptions options;
+  options.row = c.row;
+  if (c.ranged) {
+    const auto whole = importSpectrum(input, options).read.wavelength;
+    options.rangeLow = std::min(whole[3], whole[30]);
+    options.rangeHigh = std::max(whole[3], whole[30]);
+  }
+  const Written w = normaliseTo(dir, input, options, true);
+  const NormalisedSpectrum& n = w.normalised;
+  ASSERT_EQ(n.size(), c.ranged ? 28u : 40u);
+  EXPECT_EQ(n.setAside.notFinite, 1);
+
+  // The primary image: the pixels written, with the wavelengths they had.
+  const auto image = importSpectrum(w.path, {});
+  EXPECT_EQ(image.hdu, 0);
+  expectSameDoubles(image.read.wavelength, n.wavelength, "image wavelengths");
+  expectSameDoubles(image.read.flux, n.normalised, "image flux");
+  // The table beside it, for readers that know no IRAF or SDSS keywords.
+  ImportOptions table;
+  table.hduName = "NORMALISED";
+  const auto columns = importSpectrum(w.path, table);
+  EXPECT_EQ(columns.waveColumn, "WAVELENGTH");
+  expectSameDoubles(columns.read.wavelength, n.wavelength, "table wavelengths");
+  expectSameDoubles(columns.read.flux, n.normalised, "table flux");
+
+  FitsFile file = FitsFile::openDisk(w.path);
+  for (const int hdu : {0, 1}) {
+    file.moveTo(hdu);
+    EXPECT_EQ(file.keyDouble("KORA_A"), kContinuum.A);
+    EXPECT_EQ(file.keyDouble("KORA_B"), kContinuum.B);
+    EXPECT_EQ(file.keyDouble("KORA_C"), kContinuum.C);
+    EXPECT_EQ(file.keyDouble("KORA_D"), kContinuum.D);
+    bool history = false;
+    for (const auto& card : file.cards())
+      history |= card.rfind("HISTORY kora-normalise", 0) == 0;
+    EXPECT_TRUE(history) << "HDU " << hdu;
+  }
+  file.moveTo(0);
+  EXPECT_EQ(file.keyDouble("BITPIX"), -64);
+  for (const char* key : {"BSCALE", "BZERO", "BLANK"})
+    EXPECT_FALSE(file.hasKey(key)) << key;
+  expectFitsverifyAccepts(w.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Normalised, ImageRoundTrip, ::testing::ValuesIn(kImages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A table with an empty primary HDU before it.
+std::string writeTable(const TempDir& dir, const std::vector<std::string>& names,
+                       const std::vector<std::string>& units,
+                       const std::vector<std::vector<double>>& columns) {
+  std::remove(dir.path("in.fits").c_str());
+  FitsFile file = FitsFile::create(dir.path("in.fits"));
+  file.createImage(8, {});
+  file.createBinaryTable("SPEC", names, std::vector<std::string>(names.size(), "1D"), units);
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    file.writeColumn(static_cast<int>(c) + 1, 1, columns[c]);
+  }
+  file.close();
+  return dir.path("in.fits");
+}
+
+TEST(TableRoundTrip, TheWavelengthColumnKeepsItsNameAndUnitWhenInAngstrom) {
+  TempDir dir;
+  // Descending, as read: the order is kept; the error is carried through.
+  const auto input = writeTable(dir, {"Lambda", "Flux", "Sigma"}, {"Angstroms", "", ""},
+                                {{5003.3, 5002.2, 5001.1}, {3, kNaN, 1}, {0.3, 0.2, 0.1}});
+  const Written w = normaliseTo(dir, input, {}, true);
+  const auto back = importSpectrum(w.path, {});
+  EXPECT_EQ(back.description, "HDU 1 (NORMALISED), columns Lambda,FLUX,ERROR");
+  EXPECT_EQ(back.waveUnit, "Angstroms");
+  expectSameDoubles(back.read.wavelength, {5003.3, 5002.2, 5001.1}, "wavelengths");
+  expectSameDoubles(back.read.flux, w.normalised.normalised, "flux");
+  expectSameDoubles(back.read.error, w.normalised.error, "error");
+  EXPECT_EQ(w.normalised.error[2], 0.1 / w.normalised.continuum[2]);
+  expectFitsverifyAccepts(w.path);
+
+  // Nanometres are written as WAVELENGTH in Angstrom: dividing back could
+  // change a last digit.
+  const auto nm = writeTable(dir, {"WAVE", "FLUX"}, {"nm", ""}, {{500.1, 500.2}, {1, 2}});
+  const Written v = normaliseTo(dir, nm, {}, true);
+  const auto again = importSpectrum(v.path, {});
+  EXPECT_EQ(again.waveColumn, "WAVELENGTH");
+  EXPECT_EQ(again.waveUnit, "Angstrom");
+  expectSameDoubles(again.read.wavelength, v.normalised.wavelength, "wavelengths in Angstrom");
+}
+
+TEST(TextRoundTrip, ShortestNumbersReadBackAndSetAsidePointsAreLeftOut) {
+  TempDir dir;
+  const auto input = dir.write("in.txt",
+                               "# w f e\n"
+                               "4000.1 0.1 0.01\n"
+                               "4000.2 nan 0.01\n"
+                               "4000.3 0.30000000000000004 0.02\n"
+                               "-10000 1 0.1\n");  // c < 0 there
+  ImportOptions options;
+  options.waveColumn = ColumnRef{"", 1};
+  options.fluxColumn = ColumnRef{"", 2};
+  options.errorColumn = ColumnRef{"", 3};
+  const Written w = normaliseTo(dir, input, options, false);
+  EXPECT_EQ(w.normalised.written(), 2);
+  const std::string text = dir.read("out.txt");
+  EXPECT_EQ(text.substr(0, text.find("\n4000.1")),
+            "# kora-normalise: " + input +
+                " divided by its continuum\n"
+                "# continuum = A + B*x + C*x^2 + D*x^3, x = wavelength / 1000\n"
+                "# A = 0.3333333333333333\n"
+                "# B = 0.1\n"
+                "# C = -0.001\n"
+                "# D = 2.5e-06\n"
+                "# columns: wavelength (Angstrom), normalised flux, continuum, normalised error");
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  const auto column = [&](int n) {
+    ImportOptions o;
+    o.waveColumn = ColumnRef{"", 1};
+    o.fluxColumn = ColumnRef{"", n};
+    return importSpectrum(w.path, o).read.flux;
+  };
+  const NormalisedSpectrum& n = w.normalised;
+  expectSameDoubles(column(2), {n.normalised[0], n.normalised[2]}, "normalised");
+  expectSameDoubles(column(3), {n.continuum[0], n.continuum[2]}, "continuum");
+  expectSameDoubles(column(4), {n.error[0], n.error[2]}, "error");
+  expectSameDoubles(importSpectrum(w.path, {}).read.wavelength, {4000.1, 4000.3}, "wavelengths");
+}
+
+}  // namespace
+}  // namespace kora::interchange::testing

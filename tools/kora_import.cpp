@@ -1,0 +1,298 @@
+// kora-import: brings any spectrum file (FITS image or table, text, CSV) into
+// the fixed folder as F.txt, exactly as the window reads it. Thin: options,
+// summary and exit code; the work is the interchange library's.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "interchange/ftxt_writer.h"
+#include "interchange/spectrum_import.h"
+
+#ifndef KORA_VERSION
+#define KORA_VERSION "unknown"
+#endif
+
+namespace {
+
+namespace ix = kora::interchange;
+
+constexpr const char* kUsage =
+    "Usage: kora-import [OPTIONS] INPUT\n"
+    "Reads a spectrum (FITS image or table, .gz too; text or CSV) and writes it\n"
+    "as F.txt, the file the kora window reads: wavelength in Angstrom and flux.\n"
+    "\n"
+    "  --dir FOLDER       the fixed folder to write F.txt into (default: $KORA_DIR,\n"
+    "                     else ~/KORA; created if missing)\n"
+    "  --output FILE      write FILE instead of FOLDER/F.txt (\"-\": standard output)\n"
+    "  --force            replace an existing output file (without it an existing\n"
+    "                     file is left untouched and the run fails)\n"
+    "  --hdu N|NAME       FITS: the HDU to read (0 = primary, 1 = first extension;\n"
+    "                     default: the first HDU that holds a spectrum)\n"
+    "  --row N            FITS image with several rows: the row (1-based, default 1;\n"
+    "                     for IRAF multispec, the physical line N)\n"
+    "  --columns W,F      table or text: the wavelength and flux columns, by name\n"
+    "                     (case-insensitive) or 1-based number; W,F,E adds an error\n"
+    "                     column\n"
+    "  --wave-unit UNIT   the wavelength unit when the file gives none, or one we do\n"
+    "                     not know: Angstrom, nm, um, m (default Angstrom)\n"
+    "  --range W1:W2      keep only points with W1 <= wavelength <= W2 (in Angstrom)\n"
+    "  --max-points N     more points than N: bin down to at most N points\n"
+    "                     (N <= 10000)\n"
+    "  --help             show this help and exit\n"
+    "  --version          show the version and exit\n"
+    "\n"
+    "Points with a wavelength or flux that is not a number are dropped; descending\n"
+    "spectra are reversed, unordered ones sorted; of equal wavelengths the first\n"
+    "is kept. The window holds at most 10000 points: a longer spectrum is refused\n"
+    "unless --max-points is given. Binning is for display and continuum placement\n"
+    "only; the normalising step reads the full-resolution file you give here.\n"
+    "\n"
+    "Exit status: 0 after a good run (one summary line on standard output, on\n"
+    "standard error with --output -), 1 when the file cannot be brought in, 2 for\n"
+    "a usage error. Nothing is written when a run fails.\n";
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Options {
+  ix::ImportOptions import;
+  std::string input;
+  std::optional<std::string> dir, output;
+  bool force = false;
+  std::optional<std::size_t> maxPoints;
+};
+
+std::optional<long long> wholeNumber(const std::string& text) {
+  long long value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<double> realNumber(const std::string& text) {
+  double value = 0;
+  const char* start = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
+  const auto result = std::from_chars(start, text.data() + text.size(), value);
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() ||
+      !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+ix::ColumnRef columnRef(const std::string& text) {
+  if (text.empty())
+    throw UsageError("--columns: an empty column");
+  ix::ColumnRef ref;
+  if (const auto n = wholeNumber(text)) {
+    if (*n < 1 || *n > 100000)
+      throw UsageError("--columns: column numbers start at 1");
+    ref.number = static_cast<int>(*n);
+  } else {
+    ref.name = text;
+  }
+  return ref;
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    if (a == "--version") {
+      std::printf("kora-import %s\n", KORA_VERSION);
+      std::exit(0);
+    }
+    if (a == "--force") {
+      o.force = true;
+      continue;
+    }
+    if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+      std::string name = a, value;
+      const auto eq = a.find('=');
+      if (eq != std::string::npos) {
+        name = a.substr(0, eq);
+        value = a.substr(eq + 1);
+      } else {
+        if (i + 1 >= args.size())
+          throw UsageError(a + " needs a value");
+        value = args[++i];
+      }
+      if (name == "--dir") {
+        o.dir = value;
+      } else if (name == "--output") {
+        o.output = value;
+      } else if (name == "--hdu") {
+        if (const auto n = wholeNumber(value)) {
+          if (*n < 0 || *n > 100000)
+            throw UsageError("--hdu: HDU numbers start at 0");
+          o.import.hdu = static_cast<int>(*n);
+        } else if (!value.empty()) {
+          o.import.hduName = value;
+        } else {
+          throw UsageError("--hdu needs a number or a name");
+        }
+      } else if (name == "--row") {
+        const auto n = wholeNumber(value);
+        if (!n || *n < 1 || *n > 1000000000)
+          throw UsageError("--row needs a whole number of 1 or more");
+        o.import.row = static_cast<int>(*n);
+      } else if (name == "--columns") {
+        std::vector<std::string> parts;
+        std::size_t start = 0;
+        while (true) {
+          const auto comma = value.find(',', start);
+          parts.push_back(value.substr(start, comma == std::string::npos ? comma : comma - start));
+          if (comma == std::string::npos)
+            break;
+          start = comma + 1;
+        }
+        if (parts.size() < 2 || parts.size() > 3) {
+          throw UsageError("--columns needs W,F or W,F,E");
+        }
+        o.import.waveColumn = columnRef(parts[0]);
+        o.import.fluxColumn = columnRef(parts[1]);
+        if (parts.size() == 3)
+          o.import.errorColumn = columnRef(parts[2]);
+      } else if (name == "--wave-unit") {
+        if (ix::angstromPerUnit(value) == 0) {
+          throw UsageError("--wave-unit: '" + value +
+                           "' is not a unit we know (Angstrom, nm, um, m)");
+        }
+        o.import.waveUnit = value;
+      } else if (name == "--range") {
+        const auto colon = value.find(':');
+        const auto low =
+            colon == std::string::npos ? std::nullopt : realNumber(value.substr(0, colon));
+        const auto high =
+            colon == std::string::npos ? std::nullopt : realNumber(value.substr(colon + 1));
+        if (!low || !high || *low > *high)
+          throw UsageError("--range needs W1:W2 with W1 <= W2");
+        o.import.rangeLow = low;
+        o.import.rangeHigh = high;
+      } else if (name == "--max-points") {
+        const auto n = wholeNumber(value);
+        if (!n || *n < 1 || *n > static_cast<long long>(ix::kMaxWindowPoints)) {
+          throw UsageError("--max-points needs a whole number from 1 to 10000");
+        }
+        o.maxPoints = static_cast<std::size_t>(*n);
+      } else {
+        throw UsageError("unknown option " + name);
+      }
+      continue;
+    }
+    if (!o.input.empty())
+      throw UsageError("one INPUT only (also got " + a + ")");
+    o.input = a;
+  }
+  if (o.input.empty())
+    throw UsageError("no INPUT given");
+  return o;
+}
+
+// The fixed folder: --dir, else $KORA_DIR, else ~/KORA; created if missing.
+std::string outputPath(const Options& o) {
+  if (o.output)
+    return *o.output;
+  std::string dir;
+  if (o.dir) {
+    dir = *o.dir;
+  } else if (const char* env = std::getenv("KORA_DIR"); env != nullptr && *env != '\0') {
+    dir = env;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0')
+      throw ix::ImportError("no --dir, KORA_DIR or HOME");
+    dir = std::string(home) + "/KORA";
+  }
+  for (std::size_t i = 1; i <= dir.size(); ++i) {
+    if (i == dir.size() || dir[i] == '/') {
+      const std::string part = dir.substr(0, i);
+      if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+        throw ix::ImportError(part + ": cannot create the folder: " + std::strerror(errno));
+      }
+    }
+  }
+  return dir + "/F.txt";
+}
+
+std::string number(double value) {
+  return ix::shortestNumber(value);
+}
+
+int run(const Options& o) {
+  ix::ImportedSpectrum spectrum = ix::importSpectrum(o.input, o.import);
+  const std::size_t kept = spectrum.clean.size();
+  ix::SpectrumPoints points;
+  if (kept > ix::kMaxWindowPoints && !o.maxPoints) {
+    throw ix::ImportError(o.input + ": " + std::to_string(kept) +
+                          " points, more than the window's 10000; give --max-points N to bin "
+                          "them down (or --range to cut)");
+  }
+  points = o.maxPoints ? ix::binPoints(spectrum.clean, *o.maxPoints) : spectrum.clean;
+  const std::string text = ix::formatFTxt(points);
+  const bool toStdout = o.output && *o.output == "-";
+  std::string target = "standard output";
+  if (toStdout) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (std::fflush(stdout) != 0)
+      throw ix::ImportError("standard output: cannot write");
+  } else {
+    target = outputPath(o);
+    ix::writeFileAtomically(target, text, o.force);
+  }
+  std::string summary = "kora-import: " + std::to_string(points.size()) + " points, " +
+                        number(points.wavelength.front()) + " to " +
+                        number(points.wavelength.back()) + " Angstrom, written to " + target +
+                        "; read " + o.input + ": " + spectrum.description;
+  if (points.size() != kept) {
+    summary += "; binned " + std::to_string(kept) + " points into " + std::to_string(points.size());
+  }
+  summary += "; dropped " + std::to_string(spectrum.dropped.total());
+  if (spectrum.dropped.total() > 0)
+    summary += " (" + ix::describeDrops(spectrum.dropped) + ")";
+  if (spectrum.reversed)
+    summary += "; reversed (the wavelengths descended)";
+  if (spectrum.sorted)
+    summary += "; sorted (the wavelengths were not in order)";
+  summary += "\n";
+  std::fputs(summary.c_str(), toStdout ? stderr : stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  try {
+    options = parse(argc, argv);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "kora-import: %s\nTry 'kora-import --help'.\n", e.what());
+    return 2;
+  }
+  try {
+    return run(options);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "kora-import: %s: not enough memory\n", options.input.c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kora-import: %s\n", e.what());
+  }
+  return 1;
+}

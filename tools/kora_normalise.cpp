@@ -1,0 +1,273 @@
+// kora-normalise: divides a spectrum at full resolution by the continuum in
+// CZ.txt and writes the normalised spectrum as text or FITS, optionally with a
+// picture. Thin: options, summary and exit code; the work is the
+// interchange library's and the continuum's.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fit/continuum.h"
+#include "interchange/ftxt_writer.h"
+#include "interchange/input_options.h"
+#include "interchange/normalise.h"
+#include "interchange/normalised_picture.h"
+#include "interchange/normalised_writers.h"
+#include "interchange/spectrum_import.h"
+#include "platform/failure.h"
+
+#ifndef KORA_VERSION
+#define KORA_VERSION "unknown"
+#endif
+
+namespace {
+
+namespace ix = kora::interchange;
+using ix::UsageError;
+
+constexpr const char* kUsage =
+    "Usage: kora-normalise [OPTIONS] [INPUT]\n"
+    "Divides a spectrum by the continuum that the kora window fitted (the four\n"
+    "coefficients of CZ.txt, c = A + B*x + C*x^2 + D*x^3 with x = wavelength in\n"
+    "Angstrom / 1000) and writes the normalised spectrum. Read INPUT at full\n"
+    "resolution: the original FITS or text file, or F.txt.\n"
+    "\n"
+    "  --dir FOLDER            the fixed folder (default: $KORA_DIR, else ~/KORA)\n"
+    "  --coefficients FILE     the coefficient file (default: FOLDER/CZ.txt)\n"
+    "  --output FILE           where to write (default: beside INPUT, its name\n"
+    "                          without .gz and its last extension, then .norm.fits\n"
+    "                          or .norm.txt)\n"
+    "  --format text|fits      the output's form (default: FITS for a FITS input,\n"
+    "                          text otherwise; FITS for a text input is a table)\n"
+    "  --plot FILE.png         also draw the spectrum with its continuum and the\n"
+    "                          normalised spectrum\n"
+    "  --force                 replace an existing output (without it an existing\n"
+    "                          output is left untouched and the run fails)\n"
+    "  --hdu N|NAME            FITS: the HDU to read (default: the first that holds\n"
+    "                          a spectrum)\n"
+    "  --row N                 FITS image with several rows: the row (1-based)\n"
+    "  --columns W,F[,E]       table or text: wavelength, flux (and error) columns,\n"
+    "                          by name or 1-based number\n"
+    "  --wave-unit UNIT        the wavelength unit when the file gives none:\n"
+    "                          Angstrom, nm, um, m (default Angstrom)\n"
+    "  --range W1:W2           only wavelengths W1..W2 (in Angstrom)\n"
+    "  --help                  show this help and exit\n"
+    "  --version               show the version and exit\n"
+    "\n"
+    "INPUT defaults to FOLDER/F.txt. Where the continuum is not positive, or a\n"
+    "point is not a finite number, the normalised value is NaN (FITS) or the\n"
+    "line is left out (text); the summary counts them. Outputs are never\n"
+    "compressed.\n"
+    "\n"
+    "Exit status: 0 after a good run (one summary line on standard output), 1\n"
+    "when the spectrum cannot be normalised or written, 2 for a usage error.\n"
+    "Nothing is written when a run fails.\n";
+
+struct Options {
+  ix::ImportOptions import;
+  std::optional<std::string> input, dir, coefficients, output, format, plot;
+  bool force = false;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    if (a == "--version") {
+      std::printf("kora-normalise %s\n", KORA_VERSION);
+      std::exit(0);
+    }
+    if (a == "--force") {
+      o.force = true;
+      continue;
+    }
+    if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+      std::string name = a, value;
+      if (const auto eq = a.find('='); eq != std::string::npos) {
+        name = a.substr(0, eq);
+        value = a.substr(eq + 1);
+      } else {
+        if (i + 1 >= args.size())
+          throw UsageError(a + " needs a value");
+        value = args[++i];
+      }
+      if (name == "--dir") {
+        o.dir = value;
+      } else if (name == "--coefficients") {
+        o.coefficients = value;
+      } else if (name == "--output") {
+        o.output = value;
+      } else if (name == "--format") {
+        if (value != "text" && value != "fits")
+          throw UsageError("--format needs text or fits");
+        o.format = value;
+      } else if (name == "--plot") {
+        o.plot = value;
+      } else if (!ix::parseInputOption(name, value, o.import)) {
+        throw UsageError("unknown option " + name);
+      }
+      continue;
+    }
+    if (o.input)
+      throw UsageError("more than one INPUT: " + *o.input + " and " + a);
+    o.input = a;
+  }
+  for (const auto* path : {&o.input, &o.dir, &o.coefficients, &o.output, &o.plot}) {
+    if (*path && (*path)->empty())
+      throw UsageError("an empty file or folder name");
+  }
+  return o;
+}
+
+std::string fixedFolder(const Options& o) {
+  if (o.dir)
+    return *o.dir;
+  if (const char* dir = std::getenv("KORA_DIR"); dir != nullptr && *dir != '\0')
+    return dir;
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : "") + "/KORA";
+}
+
+bool endsWithNoCase(const std::string& text, const std::string& end) {
+  if (text.size() < end.size())
+    return false;
+  for (std::size_t i = 0; i < end.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[text.size() - end.size() + i])) != end[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Beside the input: its name without ".gz" and without its last extension,
+// then ".norm.fits" or ".norm.txt".
+std::string defaultOutput(std::string input, bool fits) {
+  if (endsWithNoCase(input, ".gz"))
+    input.resize(input.size() - 3);
+  const auto slash = input.rfind('/');
+  const auto dot = input.rfind('.');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  if (dot != std::string::npos && dot > nameStart)
+    input.resize(dot);
+  return input + (fits ? ".norm.fits" : ".norm.txt");
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string number(double v) {
+  return ix::shortestNumber(v);
+}
+
+int run(const Options& o) {
+  const std::string folder = fixedFolder(o);
+  const std::string input = o.input.value_or(folder + "/F.txt");
+  const std::string coefficientFile = o.coefficients.value_or(folder + "/CZ.txt");
+  const kora::fit::FitCoefficients c = kora::fit::ReadCoefficientFile(coefficientFile);
+
+  const ix::ImportedSpectrum spectrum = ix::importSpectrum(input, o.import);
+  const bool fits = o.format ? *o.format == "fits" : spectrum.hdu >= 0;
+  const std::string output = o.output.value_or(defaultOutput(input, fits));
+  if (o.plot && *o.plot == output)
+    throw UsageError("--plot names the output file itself");
+  // Both files are checked before either is written, so that a refusal of
+  // the second does not leave the first behind.
+  for (const std::string* path : {&output, o.plot ? &*o.plot : nullptr}) {
+    if (path == nullptr)
+      continue;
+    if (!o.force && exists(*path)) {
+      throw ix::ImportError(*path + ": exists; give --force to replace it");
+    }
+    const auto slash = path->rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path->substr(0, slash + 1);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+      throw ix::ImportError(*path + ": cannot write into its folder: " + std::strerror(errno));
+    }
+  }
+
+  const ix::NormalisedSpectrum n =
+      ix::normaliseSpectrum(spectrum.read, ix::pointsInRange(spectrum.read, o.import), c);
+  const ix::SetAsideCounts& aside = n.setAside;
+  const std::string coefficients =
+      "A=" + number(c.A) + " B=" + number(c.B) + " C=" + number(c.C) + " D=" + number(c.D);
+  if (aside.continuumNotPositive + aside.outOfRange > 0) {
+    std::cerr << "kora-normalise: warning: " << aside.continuumNotPositive + aside.outOfRange
+              << " point(s) from " << number(n.setAsideLow) << " to " << number(n.setAsideHigh)
+              << " Angstrom set aside: the continuum is not positive there"
+              << (aside.outOfRange > 0 ? " or the quotient is beyond the double range" : "") << " ("
+              << coefficients << ")\n";
+  }
+  if (aside.notFinite > 0) {
+    std::cerr << "kora-normalise: warning: " << aside.notFinite
+              << " point(s) set aside: wavelength, flux or error not a finite number\n";
+  }
+  if (n.written() <= 0) {
+    throw ix::ImportError(input + ": every point was set aside; nothing written");
+  }
+
+  const std::string bytes =
+      fits ? ix::formatNormalisedFits(n, spectrum, c) : ix::formatNormalisedText(n, input, c);
+  std::string picture;
+  std::optional<QGuiApplication> app;
+  if (o.plot) {
+    // A picture needs fonts, not a display. Qt's own notes about the session
+    // (no runtime folder, ...) are not the user's business here; its
+    // critical messages still show.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+      if (type == QtCriticalMsg || type == QtFatalMsg) {
+        std::cerr << "kora-normalise: Qt: " << text.toStdString() << "\n";
+      }
+    });
+    static int argc = 1;
+    static char name[] = "kora-normalise";
+    static char* argv[] = {name, nullptr};
+    app.emplace(argc, argv);
+    picture = ix::drawNormalisedPicture(
+        n, input, "continuum A + B*x + C*x^2 + D*x^3, x = wavelength / 1000: " + coefficients);
+  }
+  ix::writeFileAtomically(output, bytes, o.force);
+  if (o.plot)
+    ix::writeFileAtomically(*o.plot, picture, o.force);
+
+  std::cout << "kora-normalise: " << input << " (" << spectrum.description << "): " << n.written()
+            << " points written, " << aside.total() << " set aside";
+  if (aside.total() > 0) {
+    std::cout << " (" << aside.notFinite << " not finite, "
+              << aside.continuumNotPositive + aside.outOfRange << " where the continuum fails)";
+  }
+  std::cout << ", to " << output << (fits ? " (FITS)" : " (text)");
+  if (o.plot)
+    std::cout << ", picture " << *o.plot;
+  std::cout << "; continuum " << coefficients << " from " << coefficientFile << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(parse(argc, argv));
+  } catch (const UsageError& e) {
+    std::cerr << "kora-normalise: " << e.what() << "\nTry 'kora-normalise --help'.\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "kora-normalise: " << e.what() << "\n";
+    return 1;
+  }
+}

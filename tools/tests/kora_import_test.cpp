@@ -1,0 +1,274 @@
+// kora-import as scripts and the launcher call it: options, exit codes, the
+// summary line, what is (not) written; and real spectra from Debian packages
+// brought in and loaded by the real window through kora-scenario, with the
+// point count the summary reports and wavelengths worked out independently.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Run {
+  int exit = -1;
+  std::string out, err;
+};
+
+class Workspace {
+ public:
+  Workspace() {
+    std::string pattern = (fs::temp_directory_path() / "kora-import-tool-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("no temporary folder");
+    root_ = pattern;
+  }
+  ~Workspace() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  fs::path path(const std::string& name) const { return root_ / name; }
+  fs::path write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path(name), std::ios::binary) << bytes;
+    return path(name);
+  }
+  // Runs a program with `args` (each quoted for the shell), KORA_DIR set to
+  // `koraDir` (or unset when empty).
+  Run run(const std::string& program, const std::vector<std::string>& args,
+          const std::string& koraDir = "", const std::string& input = "") const {
+    std::string command = koraDir.empty() ? "env -u KORA_DIR " : "env KORA_DIR='" + koraDir + "' ";
+    command += "HOME='" + root_.string() + "' '" + program + "'";
+    for (const auto& a : args)
+      command += " '" + a + "'";
+    if (!input.empty())
+      command += " < '" + write("stdin.txt", input).string() + "'";
+    command += " > '" + path("out.txt").string() + "' 2> '" + path("err.txt").string() + "'";
+    const int status = std::system(command.c_str());
+    Run r;
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = readFile(path("out.txt"));
+    r.err = readFile(path("err.txt"));
+    return r;
+  }
+  Run import(const std::vector<std::string>& args, const std::string& koraDir = "") const {
+    return run(KORA_IMPORT, args, koraDir);
+  }
+
+ private:
+  fs::path root_;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    result.push_back(line);
+  return result;
+}
+
+const std::string kThree = "# three points\nwave flux\n4002 3\n4000 1\n4001 2\n";
+
+TEST(KoraImportOptions, UsageErrorsExitTwoAndNeedNoDisplay) {
+  Workspace w;
+  const auto input = w.write("s.txt", kThree).string();
+  const std::vector<std::vector<std::string>> usage = {
+      {},
+      {"--bogus", input},
+      {input, input},
+      {"--max-points", "10001", input},
+      {"--max-points", "0", input},
+      {"--wave-unit", "furlong", input},
+      {"--range", "5:1", input},
+      {"--range", "5", input},
+      {"--columns", "1", input},
+      {"--row", "0", input},
+      {"--hdu", "-1", input},
+      {"--dir"},
+  };
+  for (const auto& args : usage) {
+    const auto r = w.import(args);
+    EXPECT_EQ(r.exit, 2) << r.err;
+    EXPECT_EQ(r.err.rfind("kora-import: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  const auto help = w.run(KORA_IMPORT, {"--help"});
+  EXPECT_EQ(help.exit, 0);
+  EXPECT_NE(help.out.find("--max-points N"), std::string::npos);
+  EXPECT_NE(help.out.find("the normalising step reads the full-resolution file"),
+            std::string::npos);
+  const auto version = w.run(KORA_IMPORT, {"--version"});
+  EXPECT_EQ(version.exit, 0);
+  EXPECT_EQ(version.out, std::string("kora-import ") + KORA_VERSION + "\n");
+}
+
+TEST(KoraImportOutput, TheFixedFolderIsCreatedAndAnExistingFileReplacedOnlyWithForce) {
+  Workspace w;
+  const auto input = w.write("s.txt", kThree).string();
+  const auto folder = w.path("deep/KORA").string();
+  const auto first = w.import({input}, folder);
+  ASSERT_EQ(first.exit, 0) << first.err;
+  EXPECT_EQ(readFile(folder + "/F.txt"), "4000 1\r\n4001 2\r\n4002 3\r\n");
+  EXPECT_EQ(first.out, "kora-import: 3 points, 4000 to 4002 Angstrom, written to " + folder +
+                           "/F.txt; read " + input +
+                           ": text, columns wave,flux; dropped 0; sorted (the wavelengths were not "
+                           "in order)\n");
+  EXPECT_EQ(first.err, "");
+
+  w.write("t.txt", "5000 1\n5001 2\n");
+  const auto again = w.import({w.path("t.txt").string()}, folder);
+  EXPECT_EQ(again.exit, 1);
+  EXPECT_EQ(again.err, "kora-import: " + folder + "/F.txt: exists; give --force to replace it\n");
+  EXPECT_EQ(readFile(folder + "/F.txt"), "4000 1\r\n4001 2\r\n4002 3\r\n");
+  EXPECT_EQ(w.import({"--force", "--dir", folder, w.path("t.txt").string()}).exit, 0);
+  EXPECT_EQ(readFile(folder + "/F.txt"), "5000 1\r\n5001 2\r\n");
+
+  // Without --dir and KORA_DIR: ~/KORA.
+  EXPECT_EQ(w.import({input}).exit, 0);
+  EXPECT_TRUE(fs::exists(w.path("KORA/F.txt")));
+  // A failed run writes nothing.
+  const auto bad = w.import(
+      {"--output", w.path("out/F.txt").string(), w.write("bad.txt", "4000 1\n4001 x\n").string()});
+  EXPECT_EQ(bad.exit, 1);
+  EXPECT_EQ(bad.err,
+            "kora-import: " + w.path("bad.txt").string() + ": line 2: 'x' is not a number\n");
+  EXPECT_FALSE(fs::exists(w.path("out")));
+}
+
+TEST(KoraImportOutput, StandardOutputCarriesOnlyTheDataAndTheSummaryGoesToStandardError) {
+  Workspace w;
+  const auto r =
+      w.import({"--output", "-", "--range", "4000.5:5000", w.write("s.txt", kThree).string()});
+  ASSERT_EQ(r.exit, 0);
+  EXPECT_EQ(r.out, "4001 2\r\n4002 3\r\n");
+  EXPECT_NE(r.err.find("2 points, 4001 to 4002 Angstrom, written to standard output"),
+            std::string::npos);
+  EXPECT_NE(r.err.find("dropped 1 (1 outside the range)"), std::string::npos);
+  const auto none = w.import({"--output", "-", w.path("missing.txt").string()});
+  EXPECT_EQ(none.exit, 1);
+  EXPECT_EQ(none.out, "");
+}
+
+TEST(KoraImportOutput, MoreThanTenThousandPointsNeedMaxPointsAndAreBinnedToExactlyN) {
+  Workspace w;
+  std::string text;
+  for (int i = 0; i < 30000; ++i)
+    text += std::to_string(3000 + i) + " 1\n";
+  const auto input = w.write("long.txt", text).string();
+  const auto refused = w.import({"--output", w.path("F.txt").string(), input});
+  EXPECT_EQ(refused.exit, 1);
+  EXPECT_NE(refused.err.find("30000 points, more than the window's 10000; give --max-points"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(w.path("F.txt")));
+  const auto binned =
+      w.import({"--output", w.path("F.txt").string(), "--max-points", "10000", input});
+  ASSERT_EQ(binned.exit, 0) << binned.err;
+  const auto written = lines(readFile(w.path("F.txt")));
+  ASSERT_EQ(written.size(), 10000u);
+  EXPECT_EQ(written.front(), "3001 1\r");  // mean of 3000, 3001, 3002
+  EXPECT_NE(binned.out.find("binned 30000 points into 10000"), std::string::npos);
+}
+
+// The window's own reading of what kora-import wrote: start, dump, close.
+std::vector<std::string> loadInWindow(const Workspace& w, const fs::path& folder, int points) {
+  fs::copy_file(KORA_BACKGROUND_BMP, folder / "initialBMP.bmp",
+                fs::copy_options::overwrite_existing);
+  const std::string script =
+      "start\ndump\ndump Wavelength 1 " + std::to_string(points) + "\nclose\n";
+  const auto r = w.run(KORA_SCENARIO, {"--dir", folder.string(), "-"}, "", script);
+  EXPECT_EQ(r.exit, 0) << r.err;
+  return lines(r.out);
+}
+
+struct RealFile {
+  const char* file;
+  std::vector<std::string> args;
+  int points;
+  std::string solution;
+  // Line number (1-based), wavelength and flux worked out independently
+  // (python3 on the raw header cards and big-endian pixels).
+  std::vector<std::tuple<int, double, double>> expected;
+};
+
+TEST(KoraImportRealSpectra, TheWindowLoadsThePointsTheSummaryReports) {
+  const RealFile files[] = {
+      {"G2.fits",
+       {},
+       2684,
+       "HDU 0, linear (CRVAL1/CD1_1)",
+       {{1, 3500.0, 1144.8963623046875},
+        {1342, 4459.05814585356, 46743.50390625},
+        {2684, 5418.831473023939, 85967.96875}}},
+      {"fs2temp.fits",
+       {},
+       4096,
+       "HDU 0, log-linear (CRVAL1/CDELT1, DC-FLAG=1)",
+       {{1, 3699.999999999958, 28624.453125},
+        {2048, 5267.372428448005, 363143.78125},
+        {4096, 7499.999999999916, 531537.375}}},
+      {"sdssAstar.fits.gz",
+       {"--row", "1"},
+       3815,
+       "HDU 0, row 1, SDSS log-linear (COEFF0/COEFF1)",
+       {{1, 3828.2474331682283, 510.0979919433594},
+        {1907, 5937.450473021954, 136.07899475097656},
+        {3815, 9212.977276685564, 29.34510040283203}}},
+      {"qsohw2010.fits.gz",
+       {},
+       7978,
+       "HDU 0, IRAF multispec spec1 pixel array",
+       {{1, 1275.26, 8.130999565124512},
+        {3989, 3194.48, 2.0209999084472656},
+        {7978, 8003.87, 0.5479999780654907}}},
+      {"g13831.dat", {}, 70, "text, columns 1,2", {{1, 3220, 17.08}, {70, 9200, 16.10}}},
+  };
+  for (const auto& real : files) {
+    SCOPED_TRACE(real.file);
+    Workspace w;
+    const auto folder = w.path("KORA");
+    std::vector<std::string> args = real.args;
+    args.push_back(std::string(KORA_TEST_DATA) + "/" + real.file);
+    const auto r = w.import(args, folder.string());
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("kora-import: " + std::to_string(real.points) + " points, ", 0), 0u)
+        << r.out;
+    EXPECT_NE(r.out.find(real.solution), std::string::npos) << r.out;
+    const auto written = lines(readFile(folder / "F.txt"));
+    ASSERT_EQ(written.size(), static_cast<std::size_t>(real.points));
+    for (const auto& [line, wavelength, flux] : real.expected) {
+      double w1 = 0, f1 = 0;
+      ASSERT_EQ(std::sscanf(written[line - 1].c_str(), "%lf %lf", &w1, &f1), 2);
+      EXPECT_NEAR(w1, wavelength, 1e-9 * wavelength) << "line " << line;
+      EXPECT_EQ(f1, flux) << "line " << line;
+    }
+    const auto window = loadInWindow(w, folder, real.points);
+    EXPECT_NE(std::find(window.begin(), window.end(), "PointCount=" + std::to_string(real.points)),
+              window.end());
+    for (int i = 1; i <= real.points; ++i) {
+      const std::string prefix = "Wavelength[" + std::to_string(i) + "]=";
+      const auto at = std::find_if(window.begin(), window.end(),
+                                   [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+      ASSERT_NE(at, window.end()) << prefix;
+      EXPECT_EQ(std::strtod(at->c_str() + prefix.size(), nullptr),
+                std::strtod(written[i - 1].c_str(), nullptr))
+          << prefix;
+    }
+    for (const auto& l : window)
+      EXPECT_EQ(l.rfind("failure:", 0), std::string::npos) << l;
+  }
+}
+
+}  // namespace
