@@ -217,14 +217,23 @@ std::string drawNormalisedPicture(const NormalisedSpectrum& s, const std::string
   if (!(x.high > x.low))
     x = {x.low - 1, x.low + 1};
 
+  // The whole spectrum shows, emission lines too; the continuum widens the
+  // panel by at most the spectrum's own span, so that a continuum far off
+  // does not flatten the spectrum.
+  const Range fluxRange = rangeOf(s.flux, 0, 1);
+  const double span = fluxRange.high - fluxRange.low;
   std::vector<double> upper = s.flux;
-  upper.insert(upper.end(), s.continuum.begin(), s.continuum.end());
-  // Spikes would flatten the spectrum: the outermost half percent may leave
-  // the panel.
-  const Range yTop = rangeOf(upper, 0.005, 0.995);
+  for (const double c : s.continuum) {
+    if (std::isfinite(c)) {
+      upper.push_back(std::clamp(c, fluxRange.low - span, fluxRange.high + span));
+    }
+  }
+  const Range yTop = rangeOf(upper, 0, 1);
+  // Near a zero of the continuum the quotient grows without bound: the
+  // outermost few points in a thousand may leave the lower panel.
   std::vector<double> lower = s.normalised;
   lower.push_back(1);
-  Range yBottom = rangeOf(lower, 0.005, 0.995);
+  Range yBottom = rangeOf(lower, 0.002, 0.998);
   yBottom.low = std::min(yBottom.low, 0.9);
   yBottom.high = std::max(yBottom.high, 1.1);
 
