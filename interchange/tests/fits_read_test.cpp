@@ -145,6 +145,16 @@ TEST(FitsImage, MultispecAttributeKeepsTheBlankAtACardsEnd) {
   EXPECT_EQ(s.read.wavelength, (std::vector<double>{4000, 4002.5, 4005}));
 }
 
+TEST(FitsImage, AOneDimensionalMultispecImageKeepsThePhysicalLineItWasCutFrom) {
+  TempDir dir;
+  const std::vector<std::string> cards = {
+      textCard("WAT0_001", "system=multispec"), textCard("WAT1_001", "wtype=multispec"),
+      textCard("WAT2_001", "wtype=multispec spec3 = \"3 1 0 4000 1 3 0 1 1\"")};
+  const auto s = importSpectrum(writeImageFile(dir, "m.fits", {-32, {3}, ramp(3), cards, {}}), {});
+  EXPECT_EQ(s.read.wavelength, (std::vector<double>{4000, 4001, 4002}));
+  EXPECT_EQ(s.description, "HDU 0, IRAF multispec spec3 linear");
+}
+
 TEST(FitsImage, RowsOfATwoDimensionalImageAndBandOneOfAThreeDimensionalOne) {
   TempDir dir;
   const std::vector<std::string> sdss = {numberCard("COEFF0", 3.5), numberCard("COEFF1", 1e-4),
