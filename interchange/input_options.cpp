@@ -11,15 +11,6 @@ namespace kora::interchange {
 
 namespace {
 
-std::optional<long long> wholeNumber(const std::string& text) {
-  long long value = 0;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 std::optional<double> realNumber(const std::string& text) {
   double value = 0;
   const char* start = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
@@ -35,7 +26,7 @@ ColumnRef columnRef(const std::string& text) {
   if (text.empty())
     throw UsageError("--columns: an empty column");
   ColumnRef ref;
-  if (const auto n = wholeNumber(text)) {
+  if (const auto n = parseWholeNumber(text)) {
     if (*n < 1 || *n > 100000)
       throw UsageError("--columns: column numbers start at 1");
     ref.number = static_cast<int>(*n);
@@ -47,9 +38,18 @@ ColumnRef columnRef(const std::string& text) {
 
 }  // namespace
 
+std::optional<long long> parseWholeNumber(const std::string& text) {
+  long long value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 bool parseInputOption(const std::string& name, const std::string& value, ImportOptions& o) {
   if (name == "--hdu") {
-    if (const auto n = wholeNumber(value)) {
+    if (const auto n = parseWholeNumber(value)) {
       if (*n < 0 || *n > 100000)
         throw UsageError("--hdu: HDU numbers start at 0");
       o.hdu = static_cast<int>(*n);
@@ -59,7 +59,7 @@ bool parseInputOption(const std::string& name, const std::string& value, ImportO
       throw UsageError("--hdu needs a number or a name");
     }
   } else if (name == "--row") {
-    const auto n = wholeNumber(value);
+    const auto n = parseWholeNumber(value);
     if (!n || *n < 1 || *n > 1000000000)
       throw UsageError("--row needs a whole number of 1 or more");
     o.row = static_cast<int>(*n);
