@@ -1,7 +1,10 @@
 #include "interchange/input_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -37,6 +40,37 @@ ColumnRef columnRef(const std::string& text) {
 }
 
 }  // namespace
+
+std::vector<CommandLineItem> splitCommandLine(int argc, char** argv,
+                                              const std::vector<std::string>& flags,
+                                              const char* program, const char* version,
+                                              const char* usage) {
+  std::vector<CommandLineItem> items;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help") {
+      std::fputs(usage, stdout);
+      std::exit(0);
+    }
+    if (a == "--version") {
+      std::printf("%s %s\n", program, version);
+      std::exit(0);
+    }
+    if (a.size() <= 2 || a.compare(0, 2, "--") != 0) {
+      items.push_back({"", a});
+    } else if (std::find(flags.begin(), flags.end(), a) != flags.end()) {
+      items.push_back({a, ""});
+    } else if (const auto eq = a.find('='); eq != std::string::npos) {
+      items.push_back({a.substr(0, eq), a.substr(eq + 1)});
+    } else if (i + 1 < args.size()) {
+      items.push_back({a, args[++i]});
+    } else {
+      throw UsageError(a + " needs a value");
+    }
+  }
+  return items;
+}
 
 std::optional<long long> parseWholeNumber(const std::string& text) {
   long long value = 0;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "interchange/spectrum_import.h"
 
@@ -15,6 +16,22 @@ class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// One item of a tool's command line: an option with its value ("--name
+// value" or "--name=value"), a flag, or an operand (empty name).
+struct CommandLineItem {
+  std::string name;
+  std::string value;
+};
+
+// Splits a tool's command line. `flags` are the options without a value.
+// "--help" prints `usage`, "--version" prints "PROGRAM VERSION", each on
+// standard output, and end the program with status 0. An option without its
+// value is a UsageError.
+std::vector<CommandLineItem> splitCommandLine(int argc, char** argv,
+                                              const std::vector<std::string>& flags,
+                                              const char* program, const char* version,
+                                              const char* usage);
 
 // A whole number written as such ("12", "-3"), or nothing.
 std::optional<long long> parseWholeNumber(const std::string& text);

@@ -73,50 +73,27 @@ struct Options {
 
 Options parse(int argc, char** argv) {
   Options o;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    }
-    if (a == "--version") {
-      std::printf("kora-import %s\n", KORA_VERSION);
-      std::exit(0);
-    }
-    if (a == "--force") {
+  for (const auto& [name, value] :
+       ix::splitCommandLine(argc, argv, {"--force"}, "kora-import", KORA_VERSION, kUsage)) {
+    if (name.empty()) {
+      if (!o.input.empty())
+        throw UsageError("one INPUT only (also got " + value + ")");
+      o.input = value;
+    } else if (name == "--force") {
       o.force = true;
-      continue;
-    }
-    if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-      std::string name = a, value;
-      const auto eq = a.find('=');
-      if (eq != std::string::npos) {
-        name = a.substr(0, eq);
-        value = a.substr(eq + 1);
-      } else {
-        if (i + 1 >= args.size())
-          throw UsageError(a + " needs a value");
-        value = args[++i];
+    } else if (name == "--dir") {
+      o.dir = value;
+    } else if (name == "--output") {
+      o.output = value;
+    } else if (name == "--max-points") {
+      const auto n = ix::parseWholeNumber(value);
+      if (!n || *n < 1 || *n > static_cast<long long>(ix::kMaxWindowPoints)) {
+        throw UsageError("--max-points needs a whole number from 1 to 10000");
       }
-      if (name == "--dir") {
-        o.dir = value;
-      } else if (name == "--output") {
-        o.output = value;
-      } else if (name == "--max-points") {
-        const auto n = ix::parseWholeNumber(value);
-        if (!n || *n < 1 || *n > static_cast<long long>(ix::kMaxWindowPoints)) {
-          throw UsageError("--max-points needs a whole number from 1 to 10000");
-        }
-        o.maxPoints = static_cast<std::size_t>(*n);
-      } else if (!ix::parseInputOption(name, value, o.import)) {
-        throw UsageError("unknown option " + name);
-      }
-      continue;
+      o.maxPoints = static_cast<std::size_t>(*n);
+    } else if (!ix::parseInputOption(name, value, o.import)) {
+      throw UsageError("unknown option " + name);
     }
-    if (!o.input.empty())
-      throw UsageError("one INPUT only (also got " + a + ")");
-    o.input = a;
   }
   if (o.input.empty())
     throw UsageError("no INPUT given");
