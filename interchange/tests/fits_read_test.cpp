@@ -24,19 +24,10 @@ struct SolutionCase {
   std::vector<std::pair<double, double>> expected;  // pixel, wavelength in Angstrom
 };
 
-// The attribute cut into cards of 68 characters, as IRAF writes it.
+// One line's attribute as IRAF writes it.
 std::vector<std::string> multispec(const std::string& spec,
                                    const std::string& units = "angstroms") {
-  const std::string text = "wtype=multispec spec1 = \"" + spec + "\"";
-  std::vector<std::string> cards;
-  for (std::size_t at = 0; at < text.size(); at += 68) {
-    char key[32];
-    std::snprintf(key, sizeof key, "WAT2_%03zu", at / 68 + 1);
-    cards.push_back(textCard(key, text.substr(at, 68)));
-  }
-  return plus(cards, {textCard("WAT0_001", "system=multispec"),
-                      textCard("WAT1_001", "wtype=multispec label=Wavelength units=" + units),
-                      textCard("CTYPE1", "MULTISPE"), textCard("CTYPE2", "MULTISPE")});
+  return multispecCards("spec1 = \"" + spec + "\"", units);
 }
 
 // Expected values: by hand from each form's definition (the log forms with a
