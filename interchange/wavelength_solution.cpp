@@ -35,6 +35,12 @@ struct MultispecSpec {
   std::vector<MultispecFunction> functions;
 };
 
+std::string number(double value) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
 std::vector<std::string> splitFields(const std::string& text) {
   std::vector<std::string> fields;
   std::size_t i = 0;
@@ -75,7 +81,8 @@ MultispecSpec parseMultispec(const std::string& text) {
   }
   MultispecSpec spec;
   const double dtype = fieldValue(fields[2], "dispersion type");
-  spec.dtype = static_cast<int>(dtype);
+  // Small codes only: a double beyond an int must not be converted.
+  spec.dtype = dtype >= -1 && dtype <= 2 ? static_cast<int>(dtype) : -2;
   spec.w1 = fieldValue(fields[3], "first wavelength");
   spec.dw = fieldValue(fields[4], "wavelength step");
   spec.nw = fieldValue(fields[5], "pixel count");
@@ -104,7 +111,8 @@ MultispecSpec parseMultispec(const std::string& text) {
     MultispecFunction function;
     function.weight = take("weight");
     function.offset = take("zero point");
-    function.type = static_cast<int>(take("function type"));
+    const double type = take("function type");
+    function.type = type >= 1 && type <= 6 ? static_cast<int>(type) : 0;
     std::size_t n = 0;
     switch (function.type) {
       case 1:  // Chebyshev, Legendre: order pmin pmax c1..c_order
@@ -147,7 +155,7 @@ MultispecSpec parseMultispec(const std::string& text) {
         break;
       }
       default:
-        throw std::runtime_error("its dispersion function type " + std::to_string(function.type) +
+        throw std::runtime_error("its dispersion function type " + number(type) +
                                  " is not one we know");
     }
     for (std::size_t k = 0; k < n; ++k)
@@ -219,12 +227,6 @@ double evaluateFunction(const MultispecFunction& f, double p) {
       return w0 + (p - p0) * (w1 - w0) / (p1 - p0);
     }
   }
-}
-
-std::string number(double value) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
 }
 
 }  // namespace
