@@ -337,9 +337,10 @@ void readImage(FitsFile& file, const ImportOptions& options, ImportedSpectrum& o
     // A 1-D multispec image keeps the physical line it was cut from.
     const std::string wat2 = joinedAttribute(header.cards(), "WAT2");
     if (!attributeValue(wat2, "spec1")) {
-      for (int n = 2; n <= 10000; ++n) {
-        if (attributeValue(wat2, "spec" + std::to_string(n))) {
-          physicalLine = n;
+      for (const auto& key : attributeNames(wat2)) {
+        if (key.size() > 4 && key.size() < 10 && key.compare(0, 4, "spec") == 0 &&
+            key.find_first_not_of("0123456789", 4) == std::string::npos) {
+          physicalLine = std::stoi(key.substr(4));
           break;
         }
       }

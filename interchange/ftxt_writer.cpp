@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "textio/number_text.h"
@@ -75,11 +76,23 @@ std::string formatFTxt(const SpectrumPoints& points) {
 
 void writeFileAtomically(const std::string& path, const std::string& text, bool force) {
   const auto fail = [&](const std::string& what) { throw ImportError(path + ": " + what); };
+  // The file actually replaced: a symbolic link is followed, so the link
+  // stays and its target gets the new text. Anything but a regular file (a
+  // device such as /dev/null, a pipe, a folder) is never renamed over.
+  std::string target = path;
   struct stat existing {};
-  if (!force && ::stat(path.c_str(), &existing) == 0) {
-    fail("exists; give --force to replace it");
+  if (::lstat(path.c_str(), &existing) == 0) {
+    if (!force)
+      fail("exists; give --force to replace it");
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr)
+      fail(std::string("cannot follow it: ") + std::strerror(errno));
+    target = real;
+    std::free(real);
+    if (::stat(target.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode))
+      fail("is not a regular file; refused (write to standard output with --output -)");
   }
-  std::string temporary = path + ".XXXXXX";
+  std::string temporary = target + ".XXXXXX";
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0)
     fail(std::string("cannot create a file beside it: ") + std::strerror(errno));
@@ -109,7 +122,7 @@ void writeFileAtomically(const std::string& path, const std::string& text, bool 
     fail(std::string("cannot write: ") + std::strerror(errno));
   }
   if (force) {
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
       const int error = errno;
       ::unlink(temporary.c_str());
       fail(std::string("cannot replace it: ") + std::strerror(error));

@@ -70,7 +70,12 @@ std::string joinedAttribute(const std::vector<std::string>& cards, const std::st
   return text;
 }
 
-std::optional<std::string> attributeValue(const std::string& text, const std::string& key) {
+namespace {
+
+// Calls visit(name, value) for each "name = value" of an attribute text (a
+// value in double quotes may hold blanks) until it returns true.
+template <typename Visit>
+void walkAttributes(const std::string& text, Visit visit) {
   std::size_t i = 0;
   while (i < text.size()) {
     while (i < text.size() && isBlank(text[i]))
@@ -100,10 +105,31 @@ std::optional<std::string> attributeValue(const std::string& text, const std::st
         ++i;
       value = text.substr(valueStart, i - valueStart);
     }
-    if (name == key)
-      return value;
+    if (visit(name, value))
+      return;
   }
-  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> attributeValue(const std::string& text, const std::string& key) {
+  std::optional<std::string> found;
+  walkAttributes(text, [&](const std::string& name, const std::string& value) {
+    if (name != key)
+      return false;
+    found = value;
+    return true;
+  });
+  return found;
+}
+
+std::vector<std::string> attributeNames(const std::string& text) {
+  std::vector<std::string> names;
+  walkAttributes(text, [&](const std::string& name, const std::string&) {
+    names.push_back(name);
+    return false;
+  });
+  return names;
 }
 
 std::string card(const std::string& key, const std::string& valueText) {

@@ -23,6 +23,9 @@ std::string joinedAttribute(const std::vector<std::string>& cards, const std::st
 // The value of `key` in an IRAF attribute text "key1=value key2 = \"a b\"".
 std::optional<std::string> attributeValue(const std::string& text, const std::string& key);
 
+// The keys of an IRAF attribute text, in order.
+std::vector<std::string> attributeNames(const std::string& text);
+
 // Makes "KEY     = VALUE" padded to 80 characters.
 std::string card(const std::string& key, const std::string& valueText);
 // A FITS string value: quoted, inner quotes doubled, at least 8 characters.

@@ -1,7 +1,10 @@
 #include "interchange/input_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -10,15 +13,6 @@
 namespace kora::interchange {
 
 namespace {
-
-std::optional<long long> wholeNumber(const std::string& text) {
-  long long value = 0;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
 
 std::optional<double> realNumber(const std::string& text) {
   double value = 0;
@@ -35,7 +29,7 @@ ColumnRef columnRef(const std::string& text) {
   if (text.empty())
     throw UsageError("--columns: an empty column");
   ColumnRef ref;
-  if (const auto n = wholeNumber(text)) {
+  if (const auto n = parseWholeNumber(text)) {
     if (*n < 1 || *n > 100000)
       throw UsageError("--columns: column numbers start at 1");
     ref.number = static_cast<int>(*n);
@@ -47,9 +41,49 @@ ColumnRef columnRef(const std::string& text) {
 
 }  // namespace
 
+std::vector<CommandLineItem> splitCommandLine(int argc, char** argv,
+                                              const std::vector<std::string>& flags,
+                                              const char* program, const char* version,
+                                              const char* usage) {
+  std::vector<CommandLineItem> items;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help") {
+      std::fputs(usage, stdout);
+      std::exit(0);
+    }
+    if (a == "--version") {
+      std::printf("%s %s\n", program, version);
+      std::exit(0);
+    }
+    if (a.size() <= 2 || a.compare(0, 2, "--") != 0) {
+      items.push_back({"", a});
+    } else if (std::find(flags.begin(), flags.end(), a) != flags.end()) {
+      items.push_back({a, ""});
+    } else if (const auto eq = a.find('='); eq != std::string::npos) {
+      items.push_back({a.substr(0, eq), a.substr(eq + 1)});
+    } else if (i + 1 < args.size()) {
+      items.push_back({a, args[++i]});
+    } else {
+      throw UsageError(a + " needs a value");
+    }
+  }
+  return items;
+}
+
+std::optional<long long> parseWholeNumber(const std::string& text) {
+  long long value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 bool parseInputOption(const std::string& name, const std::string& value, ImportOptions& o) {
   if (name == "--hdu") {
-    if (const auto n = wholeNumber(value)) {
+    if (const auto n = parseWholeNumber(value)) {
       if (*n < 0 || *n > 100000)
         throw UsageError("--hdu: HDU numbers start at 0");
       o.hdu = static_cast<int>(*n);
@@ -59,7 +93,7 @@ bool parseInputOption(const std::string& name, const std::string& value, ImportO
       throw UsageError("--hdu needs a number or a name");
     }
   } else if (name == "--row") {
-    const auto n = wholeNumber(value);
+    const auto n = parseWholeNumber(value);
     if (!n || *n < 1 || *n > 1000000000)
       throw UsageError("--row needs a whole number of 1 or more");
     o.row = static_cast<int>(*n);

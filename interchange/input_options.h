@@ -2,8 +2,10 @@
 // The input options that the tools share (--hdu, --row, --columns,
 // --wave-unit, --range), parsed the same way for every tool that reads a
 // spectrum through this library.
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "interchange/spectrum_import.h"
 
@@ -14,6 +16,25 @@ class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// One item of a tool's command line: an option with its value ("--name
+// value" or "--name=value"), a flag, or an operand (empty name).
+struct CommandLineItem {
+  std::string name;
+  std::string value;
+};
+
+// Splits a tool's command line. `flags` are the options without a value.
+// "--help" prints `usage`, "--version" prints "PROGRAM VERSION", each on
+// standard output, and end the program with status 0. An option without its
+// value is a UsageError.
+std::vector<CommandLineItem> splitCommandLine(int argc, char** argv,
+                                              const std::vector<std::string>& flags,
+                                              const char* program, const char* version,
+                                              const char* usage);
+
+// A whole number written as such ("12", "-3"), or nothing.
+std::optional<long long> parseWholeNumber(const std::string& text);
 
 // Applies option `name` ("--hdu", ...) with `value` to `options`. Returns false
 // when `name` is not an input option; throws UsageError for a bad value.

@@ -16,6 +16,8 @@ namespace kora::interchange {
 
 namespace {
 
+const QColor kSetAsideColour(255, 222, 222);
+
 struct Range {
   double low = 0, high = 1;
 };
@@ -154,6 +156,28 @@ class Panel {
     p_.restore();
   }
 
+  // A band over each run of consecutive points (in wavelength order) that
+  // were set aside, at least a pixel wide.
+  void setAside(const std::vector<std::size_t>& order, const NormalisedSpectrum& s) {
+    p_.save();
+    p_.setClipRect(frame_);
+    for (std::size_t k = 0; k < order.size();) {
+      if (!s.isSetAside(order[k])) {
+        ++k;
+        continue;
+      }
+      const double first = px(s.wavelength[order[k]]);
+      while (k + 1 < order.size() && s.isSetAside(order[k + 1]))
+        ++k;
+      const double last = px(s.wavelength[order[k]]);
+      p_.fillRect(
+          QRectF(first - 0.5, frame_.top(), std::max(last - first, 0.0) + 1, frame_.height()),
+          kSetAsideColour);
+      ++k;
+    }
+    p_.restore();
+  }
+
   // The frame, last, so that no grid line or curve covers it.
   void frame() {
     p_.setPen(QPen(Qt::black, 1));
@@ -193,14 +217,23 @@ std::string drawNormalisedPicture(const NormalisedSpectrum& s, const std::string
   if (!(x.high > x.low))
     x = {x.low - 1, x.low + 1};
 
+  // The whole spectrum shows, emission lines too; the continuum widens the
+  // panel by at most the spectrum's own span, so that a continuum far off
+  // does not flatten the spectrum.
+  const Range fluxRange = rangeOf(s.flux, 0, 1);
+  const double span = fluxRange.high - fluxRange.low;
   std::vector<double> upper = s.flux;
-  upper.insert(upper.end(), s.continuum.begin(), s.continuum.end());
-  // Spikes would flatten the spectrum: the outermost half percent may leave
-  // the panel.
-  const Range yTop = rangeOf(upper, 0.005, 0.995);
+  for (const double c : s.continuum) {
+    if (std::isfinite(c)) {
+      upper.push_back(std::clamp(c, fluxRange.low - span, fluxRange.high + span));
+    }
+  }
+  const Range yTop = rangeOf(upper, 0, 1);
+  // Near a zero of the continuum the quotient grows without bound: the
+  // outermost few points in a thousand may leave the lower panel.
   std::vector<double> lower = s.normalised;
   lower.push_back(1);
-  Range yBottom = rangeOf(lower, 0.005, 0.995);
+  Range yBottom = rangeOf(lower, 0.002, 0.998);
   yBottom.low = std::min(yBottom.low, 0.9);
   yBottom.high = std::max(yBottom.high, 1.1);
 
@@ -238,6 +271,7 @@ std::string drawNormalisedPicture(const NormalisedSpectrum& s, const std::string
 
   Panel lowerPanel(p, bottomFrame, x, yBottom);
   lowerPanel.axes("normalised flux", true);
+  lowerPanel.setAside(order, s);
   QPen dashed(QColor(40, 90, 200), 1.5, Qt::DashLine);
   lowerPanel.horizontal(1, dashed);
   lowerPanel.curve(order, s.wavelength, s.normalised, QPen(QColor(30, 30, 30), 1));
@@ -248,16 +282,29 @@ std::string drawNormalisedPicture(const NormalisedSpectrum& s, const std::string
   p.drawText(QPointF(left + (right - left - fm.horizontalAdvance(xLabel)) / 2.0,
                      bottomFrame.bottom() + 30 + fm.ascent()),
              xLabel);
-  // The legend of the upper panel.
-  const int lx = topFrame.right() - 150, ly = topFrame.top() + 12;
-  p.fillRect(QRect(lx - 8, ly - 6, 140, 50), QColor(255, 255, 255, 230));
-  p.setPen(QPen(QColor(30, 30, 30), 1));
-  p.drawLine(lx, ly + 8, lx + 30, ly + 8);
-  p.drawText(QPointF(lx + 38, ly + 8 + fm.ascent() / 2.0 - 1), "spectrum");
-  p.setPen(QPen(QColor(220, 0, 0), 2));
-  p.drawLine(lx, ly + 30, lx + 30, ly + 30);
-  p.setPen(Qt::black);
-  p.drawText(QPointF(lx + 38, ly + 30 + fm.ascent() / 2.0 - 1), "continuum");
+  // The legend, below the plots beside the wavelength label, where it
+  // covers no data.
+  const double ly = bottomFrame.bottom() + 30 + fm.ascent() / 2.0;
+  double lx = left;
+  const auto entry = [&](const QString& label, const auto& drawKey) {
+    drawKey(lx, ly);
+    p.setPen(Qt::black);
+    p.drawText(QPointF(lx + 30, ly + fm.ascent() / 2.0 - 1), label);
+    lx += 30 + fm.horizontalAdvance(label) + 24;
+  };
+  const auto line = [&](const QPen& pen) {
+    return [&p, pen](double x, double y) {
+      p.setPen(pen);
+      p.drawLine(QPointF(x, y), QPointF(x + 24, y));
+    };
+  };
+  entry("spectrum", line(QPen(QColor(30, 30, 30), 1)));
+  entry("continuum", line(QPen(QColor(220, 0, 0), 2)));
+  entry("level 1", line(dashed));
+  if (s.written() < static_cast<std::int64_t>(s.size())) {
+    entry("set aside",
+          [&](double x, double y) { p.fillRect(QRectF(x, y - 6, 24, 12), kSetAsideColour); });
+  }
   upperPanel.frame();
   lowerPanel.frame();
   p.end();

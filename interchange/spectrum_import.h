@@ -41,17 +41,22 @@ struct ImportOptions {
 
 // Points as parallel columns; `error` and `pixel` are empty when absent.
 struct SpectrumPoints {
-  std::vector<double> wavelength;   // Angstrom
-  std::vector<double> flux;         // as read
-  std::vector<double> error;        // 1-sigma, same unit as flux (IVAR taken as 1/sqrt(ivar))
+  std::vector<double> wavelength;  // Angstrom
+  std::vector<double> flux;        // as read
+  // 1-sigma, same unit as flux; IVAR is taken as 1/sqrt(ivar), NaN where
+  // ivar <= 0. A point is never dropped for its error.
+  std::vector<double> error;
   std::vector<std::int64_t> pixel;  // image rows: the 1-based pixel of each point in its row
   std::size_t size() const { return wavelength.size(); }
 };
 
 // Why points left between `read` and `clean`.
 struct DropCounts {
-  std::int64_t blank = 0;      // FITS blank pixels / null table cells
-  std::int64_t nonFinite = 0;  // NaN or infinite wavelength, flux (or error), text nan/N/A/--/empty
+  // FITS: a NaN flux at a finite wavelength (BLANK pixel, IEEE NaN, null cell).
+  std::int64_t blank = 0;
+  // Any other NaN or infinite wavelength or flux (text: nan, inf, N/A, null,
+  // --, an empty field, a number beyond a double).
+  std::int64_t nonFinite = 0;
   std::int64_t outOfRange = 0;  // outside --range
   std::int64_t duplicate = 0;   // equal wavelength to an earlier kept point
   std::int64_t total() const { return blank + nonFinite + outOfRange + duplicate; }
@@ -64,7 +69,9 @@ struct ImportedSpectrum {
   std::string description;
   // FITS: the HDU read (0 primary); -1 for text.
   int hdu = -1;
-  // Image: the row read (1-based), the solution used.
+  // Image: the row read (1-based; for multispec the logical row of the
+  // physical line asked for), the solution used. The solution's cards()
+  // describe `read.pixel` 1..n of this row as a 1-D image.
   int row = 0;
   std::optional<WavelengthSolution> solution;
   // Table or text: the wavelength column's name (or "column N") and the unit
@@ -74,8 +81,10 @@ struct ImportedSpectrum {
   // Every point as read, in file order, wavelengths already in Angstrom; for
   // an image row, one entry a pixel (blank pixels as NaN flux).
   SpectrumPoints read;
-  // The set for the window: finite, inside the range, ascending, of equal
-  // wavelengths the first kept.
+  // The set for the window (and the full-resolution set for normalising):
+  // finite, inside the range, strictly ascending, of equal wavelengths the
+  // first in the file kept; `error` and `pixel` carried along when present.
+  // Not binned: binPoints() is for the window's file only.
   SpectrumPoints clean;
   DropCounts dropped;
   bool reversed = false;  // the wavelengths all descended

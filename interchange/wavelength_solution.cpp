@@ -35,6 +35,18 @@ struct MultispecSpec {
   std::vector<MultispecFunction> functions;
 };
 
+// Shortest round-trip text, with the upper-case exponent that a FITS header
+// requires ("5.5E-07"; fitsverify refuses "5.5e-07").
+std::string number(double value) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, result.ptr);
+  for (char& c : text) {
+    if (c == 'e') c = 'E';
+  }
+  return text;
+}
+
 std::vector<std::string> splitFields(const std::string& text) {
   std::vector<std::string> fields;
   std::size_t i = 0;
@@ -75,7 +87,8 @@ MultispecSpec parseMultispec(const std::string& text) {
   }
   MultispecSpec spec;
   const double dtype = fieldValue(fields[2], "dispersion type");
-  spec.dtype = static_cast<int>(dtype);
+  // Small codes only: a double beyond an int must not be converted.
+  spec.dtype = dtype >= -1 && dtype <= 2 ? static_cast<int>(dtype) : -2;
   spec.w1 = fieldValue(fields[3], "first wavelength");
   spec.dw = fieldValue(fields[4], "wavelength step");
   spec.nw = fieldValue(fields[5], "pixel count");
@@ -104,7 +117,8 @@ MultispecSpec parseMultispec(const std::string& text) {
     MultispecFunction function;
     function.weight = take("weight");
     function.offset = take("zero point");
-    function.type = static_cast<int>(take("function type"));
+    const double type = take("function type");
+    function.type = type >= 1 && type <= 6 ? static_cast<int>(type) : 0;
     std::size_t n = 0;
     switch (function.type) {
       case 1:  // Chebyshev, Legendre: order pmin pmax c1..c_order
@@ -147,7 +161,7 @@ MultispecSpec parseMultispec(const std::string& text) {
         break;
       }
       default:
-        throw std::runtime_error("its dispersion function type " + std::to_string(function.type) +
+        throw std::runtime_error("its dispersion function type " + number(type) +
                                  " is not one we know");
     }
     for (std::size_t k = 0; k < n; ++k)
@@ -219,18 +233,6 @@ double evaluateFunction(const MultispecFunction& f, double p) {
       return w0 + (p - p0) * (w1 - w0) / (p1 - p0);
     }
   }
-}
-
-// Shortest round-trip text, with the upper-case exponent that a FITS header
-// requires ("5.5E-07"; fitsverify refuses "5.5e-07").
-std::string number(double value) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string text(buffer, result.ptr);
-  for (char& c : text) {
-    if (c == 'e') c = 'E';
-  }
-  return text;
 }
 
 }  // namespace

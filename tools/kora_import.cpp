@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "interchange/ftxt_writer.h"
+#include "interchange/input_options.h"
 #include "interchange/spectrum_import.h"
 
 #ifndef KORA_VERSION
@@ -60,10 +61,7 @@ constexpr const char* kUsage =
     "standard error with --output -), 1 when the file cannot be brought in, 2 for\n"
     "a usage error. Nothing is written when a run fails.\n";
 
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using ix::UsageError;
 
 struct Options {
   ix::ImportOptions import;
@@ -73,134 +71,29 @@ struct Options {
   std::optional<std::size_t> maxPoints;
 };
 
-std::optional<long long> wholeNumber(const std::string& text) {
-  long long value = 0;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-std::optional<double> realNumber(const std::string& text) {
-  double value = 0;
-  const char* start = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
-  const auto result = std::from_chars(start, text.data() + text.size(), value);
-  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() ||
-      !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-ix::ColumnRef columnRef(const std::string& text) {
-  if (text.empty())
-    throw UsageError("--columns: an empty column");
-  ix::ColumnRef ref;
-  if (const auto n = wholeNumber(text)) {
-    if (*n < 1 || *n > 100000)
-      throw UsageError("--columns: column numbers start at 1");
-    ref.number = static_cast<int>(*n);
-  } else {
-    ref.name = text;
-  }
-  return ref;
-}
-
 Options parse(int argc, char** argv) {
   Options o;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    }
-    if (a == "--version") {
-      std::printf("kora-import %s\n", KORA_VERSION);
-      std::exit(0);
-    }
-    if (a == "--force") {
+  for (const auto& [name, value] :
+       ix::splitCommandLine(argc, argv, {"--force"}, "kora-import", KORA_VERSION, kUsage)) {
+    if (name.empty()) {
+      if (!o.input.empty())
+        throw UsageError("one INPUT only (also got " + value + ")");
+      o.input = value;
+    } else if (name == "--force") {
       o.force = true;
-      continue;
-    }
-    if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-      std::string name = a, value;
-      const auto eq = a.find('=');
-      if (eq != std::string::npos) {
-        name = a.substr(0, eq);
-        value = a.substr(eq + 1);
-      } else {
-        if (i + 1 >= args.size())
-          throw UsageError(a + " needs a value");
-        value = args[++i];
+    } else if (name == "--dir") {
+      o.dir = value;
+    } else if (name == "--output") {
+      o.output = value;
+    } else if (name == "--max-points") {
+      const auto n = ix::parseWholeNumber(value);
+      if (!n || *n < 1 || *n > static_cast<long long>(ix::kMaxWindowPoints)) {
+        throw UsageError("--max-points needs a whole number from 1 to 10000");
       }
-      if (name == "--dir") {
-        o.dir = value;
-      } else if (name == "--output") {
-        o.output = value;
-      } else if (name == "--hdu") {
-        if (const auto n = wholeNumber(value)) {
-          if (*n < 0 || *n > 100000)
-            throw UsageError("--hdu: HDU numbers start at 0");
-          o.import.hdu = static_cast<int>(*n);
-        } else if (!value.empty()) {
-          o.import.hduName = value;
-        } else {
-          throw UsageError("--hdu needs a number or a name");
-        }
-      } else if (name == "--row") {
-        const auto n = wholeNumber(value);
-        if (!n || *n < 1 || *n > 1000000000)
-          throw UsageError("--row needs a whole number of 1 or more");
-        o.import.row = static_cast<int>(*n);
-      } else if (name == "--columns") {
-        std::vector<std::string> parts;
-        std::size_t start = 0;
-        while (true) {
-          const auto comma = value.find(',', start);
-          parts.push_back(value.substr(start, comma == std::string::npos ? comma : comma - start));
-          if (comma == std::string::npos)
-            break;
-          start = comma + 1;
-        }
-        if (parts.size() < 2 || parts.size() > 3) {
-          throw UsageError("--columns needs W,F or W,F,E");
-        }
-        o.import.waveColumn = columnRef(parts[0]);
-        o.import.fluxColumn = columnRef(parts[1]);
-        if (parts.size() == 3)
-          o.import.errorColumn = columnRef(parts[2]);
-      } else if (name == "--wave-unit") {
-        if (ix::angstromPerUnit(value) == 0) {
-          throw UsageError("--wave-unit: '" + value +
-                           "' is not a unit we know (Angstrom, nm, um, m)");
-        }
-        o.import.waveUnit = value;
-      } else if (name == "--range") {
-        const auto colon = value.find(':');
-        const auto low =
-            colon == std::string::npos ? std::nullopt : realNumber(value.substr(0, colon));
-        const auto high =
-            colon == std::string::npos ? std::nullopt : realNumber(value.substr(colon + 1));
-        if (!low || !high || *low > *high)
-          throw UsageError("--range needs W1:W2 with W1 <= W2");
-        o.import.rangeLow = low;
-        o.import.rangeHigh = high;
-      } else if (name == "--max-points") {
-        const auto n = wholeNumber(value);
-        if (!n || *n < 1 || *n > static_cast<long long>(ix::kMaxWindowPoints)) {
-          throw UsageError("--max-points needs a whole number from 1 to 10000");
-        }
-        o.maxPoints = static_cast<std::size_t>(*n);
-      } else {
-        throw UsageError("unknown option " + name);
-      }
-      continue;
+      o.maxPoints = static_cast<std::size_t>(*n);
+    } else if (!ix::parseInputOption(name, value, o.import)) {
+      throw UsageError("unknown option " + name);
     }
-    if (!o.input.empty())
-      throw UsageError("one INPUT only (also got " + a + ")");
-    o.input = a;
   }
   if (o.input.empty())
     throw UsageError("no INPUT given");

@@ -79,51 +79,29 @@ struct Options {
 
 Options parse(int argc, char** argv) {
   Options o;
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    }
-    if (a == "--version") {
-      std::printf("kora-normalise %s\n", KORA_VERSION);
-      std::exit(0);
-    }
-    if (a == "--force") {
+  for (const auto& [name, value] :
+       ix::splitCommandLine(argc, argv, {"--force"}, "kora-normalise", KORA_VERSION, kUsage)) {
+    if (name.empty()) {
+      if (o.input)
+        throw UsageError("more than one INPUT: " + *o.input + " and " + value);
+      o.input = value;
+    } else if (name == "--force") {
       o.force = true;
-      continue;
+    } else if (name == "--dir") {
+      o.dir = value;
+    } else if (name == "--coefficients") {
+      o.coefficients = value;
+    } else if (name == "--output") {
+      o.output = value;
+    } else if (name == "--format") {
+      if (value != "text" && value != "fits")
+        throw UsageError("--format needs text or fits");
+      o.format = value;
+    } else if (name == "--plot") {
+      o.plot = value;
+    } else if (!ix::parseInputOption(name, value, o.import)) {
+      throw UsageError("unknown option " + name);
     }
-    if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-      std::string name = a, value;
-      if (const auto eq = a.find('='); eq != std::string::npos) {
-        name = a.substr(0, eq);
-        value = a.substr(eq + 1);
-      } else {
-        if (i + 1 >= args.size())
-          throw UsageError(a + " needs a value");
-        value = args[++i];
-      }
-      if (name == "--dir") {
-        o.dir = value;
-      } else if (name == "--coefficients") {
-        o.coefficients = value;
-      } else if (name == "--output") {
-        o.output = value;
-      } else if (name == "--format") {
-        if (value != "text" && value != "fits")
-          throw UsageError("--format needs text or fits");
-        o.format = value;
-      } else if (name == "--plot") {
-        o.plot = value;
-      } else if (!ix::parseInputOption(name, value, o.import)) {
-        throw UsageError("unknown option " + name);
-      }
-      continue;
-    }
-    if (o.input)
-      throw UsageError("more than one INPUT: " + *o.input + " and " + a);
-    o.input = a;
   }
   for (const auto* path : {&o.input, &o.dir, &o.coefficients, &o.output, &o.plot}) {
     if (*path && (*path)->empty())

@@ -24,19 +24,10 @@ struct SolutionCase {
   std::vector<std::pair<double, double>> expected;  // pixel, wavelength in Angstrom
 };
 
-// The attribute cut into cards of 68 characters, as IRAF writes it.
+// One line's attribute as IRAF writes it.
 std::vector<std::string> multispec(const std::string& spec,
                                    const std::string& units = "angstroms") {
-  const std::string text = "wtype=multispec spec1 = \"" + spec + "\"";
-  std::vector<std::string> cards;
-  for (std::size_t at = 0; at < text.size(); at += 68) {
-    char key[32];
-    std::snprintf(key, sizeof key, "WAT2_%03zu", at / 68 + 1);
-    cards.push_back(textCard(key, text.substr(at, 68)));
-  }
-  return plus(cards, {textCard("WAT0_001", "system=multispec"),
-                      textCard("WAT1_001", "wtype=multispec label=Wavelength units=" + units),
-                      textCard("CTYPE1", "MULTISPE"), textCard("CTYPE2", "MULTISPE")});
+  return multispecCards("spec1 = \"" + spec + "\"", units);
 }
 
 // Expected values: by hand from each form's definition (the log forms with a
@@ -143,6 +134,16 @@ TEST(FitsImage, MultispecAttributeKeepsTheBlankAtACardsEnd) {
       textCard("WAT2_002", "2.5 10 0 1 10\"")};
   const auto s = importSpectrum(writeImageFile(dir, "w.fits", {-32, {3}, ramp(3), cards, {}}), {});
   EXPECT_EQ(s.read.wavelength, (std::vector<double>{4000, 4002.5, 4005}));
+}
+
+TEST(FitsImage, AOneDimensionalMultispecImageKeepsThePhysicalLineItWasCutFrom) {
+  TempDir dir;
+  const std::vector<std::string> cards = {
+      textCard("WAT0_001", "system=multispec"), textCard("WAT1_001", "wtype=multispec"),
+      textCard("WAT2_001", "wtype=multispec spec3 = \"3 1 0 4000 1 3 0 1 1\"")};
+  const auto s = importSpectrum(writeImageFile(dir, "m.fits", {-32, {3}, ramp(3), cards, {}}), {});
+  EXPECT_EQ(s.read.wavelength, (std::vector<double>{4000, 4001, 4002}));
+  EXPECT_EQ(s.description, "HDU 0, IRAF multispec spec3 linear");
 }
 
 TEST(FitsImage, RowsOfATwoDimensionalImageAndBandOneOfAThreeDimensionalOne) {
@@ -317,14 +318,19 @@ TEST(FitsHdus, TheFirstSpectrumIsReadAndEachHduIsDescribedWhenNoneHoldsOne) {
                 "--hdu or --columns");
 }
 
-void gzipFile(const std::string& path, const std::string& bytes, std::size_t zeros = 0) {
-  gzFile out = gzopen(path.c_str(), "wb1");
-  gzwrite(out, bytes.data(), static_cast<unsigned>(bytes.size()));
-  const std::vector<char> block(1 << 20, 0);
-  for (std::size_t done = 0; done < zeros; done += block.size()) {
-    gzwrite(out, block.data(), static_cast<unsigned>(block.size()));
-  }
-  gzclose(out);
+// One gzip member holding `bytes`.
+std::string gzipped(const std::string& bytes) {
+  z_stream zs{};
+  deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, bytes.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  zs.avail_in = static_cast<uInt>(bytes.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
 }
 
 TEST(FitsHostile, GzipIsRecognisedByContentAndABombIsRefused) {
@@ -332,12 +338,17 @@ TEST(FitsHostile, GzipIsRecognisedByContentAndABombIsRefused) {
   const auto plain = writeImageFile(
       dir, "p.fits",
       {-32, {3}, ramp(3), {numberCard("CRVAL1", 4000), numberCard("CDELT1", 1)}, {}});
-  gzipFile(dir.path("spectrum.dat"), dir.read("p.fits"));
+  dir.write("spectrum.dat", gzipped(dir.read("p.fits")));
   EXPECT_EQ(importSpectrum(dir.path("spectrum.dat"), {}).read.flux, (std::vector<double>{1, 2, 3}));
-  gzipFile(dir.path("text.gz"), "4000 1\n4001 2\n");
+  dir.write("text.gz", gzipped("4000 1\n4001 2\n"));
   EXPECT_EQ(importSpectrum(dir.path("text.gz"), {}).read.size(), 2u);
-  // A FITS header followed by more zeros than the cap.
-  gzipFile(dir.path("bomb.fits.gz"), dir.read("p.fits"), kMaxDecompressedBytes + (1 << 20));
+  // A FITS file followed by more gzip members of zeros than the cap allows,
+  // 1 MB each.
+  std::string bomb = gzipped(dir.read("p.fits"));
+  const std::string zeros = gzipped(std::string(1 << 20, '\0'));
+  for (std::size_t n = 0; n <= kMaxDecompressedBytes >> 20; ++n)
+    bomb += zeros;
+  dir.write("bomb.fits.gz", bomb);
   EXPECT_LT(std::filesystem::file_size(dir.path("bomb.fits.gz")), 2u << 20);
   EXPECT_NE(importErrorOf([&] {
               importSpectrum(dir.path("bomb.fits.gz"), {});

@@ -67,6 +67,25 @@ inline std::string textCard(const std::string& key, const std::string& value) {
   return rawCard(key, "'" + value + "'");
 }
 
+// IRAF multispec cards for the attributes `specs` ("spec1 = \"...\" spec2 =
+// ..."), the attribute text cut into cards of 68 characters as IRAF writes it.
+inline std::vector<std::string> multispecCards(const std::string& specs,
+                                               const std::string& units = "angstroms") {
+  const std::string text = "wtype=multispec " + specs;
+  std::vector<std::string> cards;
+  for (std::size_t at = 0; at < text.size(); at += 68) {
+    char key[32];
+    std::snprintf(key, sizeof key, "WAT2_%03zu", at / 68 + 1);
+    cards.push_back(textCard(key, text.substr(at, 68)));
+  }
+  for (const auto& card : {textCard("WAT0_001", "system=multispec"),
+                           textCard("WAT1_001", "wtype=multispec label=Wavelength units=" + units),
+                           textCard("CTYPE1", "MULTISPE"), textCard("CTYPE2", "MULTISPE")}) {
+    cards.push_back(card);
+  }
+  return cards;
+}
+
 // An image HDU (the primary when the file is new) with `cards` written before
 // the pixels and `after` written after them (so that BSCALE/BZERO/BLANK there
 // do not scale the stored values).

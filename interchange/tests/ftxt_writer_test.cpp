@@ -99,5 +99,27 @@ TEST(WriteFileAtomically, ReplacesOnlyWhenForcedAndLeavesNoTemporaryFile) {
             std::string::npos);
 }
 
+TEST(WriteFileAtomically, ALinkIsFollowedAndWhatIsNotARegularFileNeverReplaced) {
+  TempDir dir;
+  dir.write("real.txt", "old");
+  fs::create_symlink(dir.path("real.txt"), dir.path("F.txt"));
+  writeFileAtomically(dir.path("F.txt"), "new", true);
+  EXPECT_TRUE(fs::is_symlink(dir.path("F.txt")));
+  EXPECT_EQ(dir.read("real.txt"), "new");
+  // A pipe (like a device such as /dev/null) stays what it is.
+  ASSERT_EQ(::mkfifo(dir.path("pipe").c_str(), 0644), 0);
+  EXPECT_NE(importErrorOf([&] {
+              writeFileAtomically(dir.path("pipe"), "x", true);
+            }).find("is not a regular file; refused"),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_fifo(dir.path("pipe")));
+  fs::create_directory(dir.path("folder"));
+  EXPECT_NE(importErrorOf([&] {
+              writeFileAtomically(dir.path("folder"), "x", true);
+            }).find("is not a regular file"),
+            std::string::npos);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.root()), fs::directory_iterator()), 4);
+}
+
 }  // namespace
 }  // namespace kora::interchange::testing

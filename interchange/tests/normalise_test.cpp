@@ -111,8 +111,9 @@ TEST(NormalisedPicture, TwoPanelsWithTheContinuumInRed) {
                                  static_cast<int>(png.size()), "PNG"));
   EXPECT_GE(image.width(), 1000);
   EXPECT_GE(image.height(), 700);
+  // The legend's key lies below the lower panel, in the last 80 rows.
   int redTop = 0, redBottom = 0;
-  for (int y = 0; y < image.height(); ++y) {
+  for (int y = 0; y < image.height() - 80; ++y) {
     for (int x = 0; x < image.width(); ++x) {
       const QColor c = image.pixelColor(x, y);
       if (c.red() > 200 && c.green() < 60 && c.blue() < 60)

@@ -62,20 +62,6 @@ std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std:
   return a;
 }
 
-// The IRAF multispec cards of one or more lines, the attribute cut at 68.
-std::vector<std::string> multispec(const std::string& specs) {
-  const std::string text = "wtype=multispec " + specs;
-  std::vector<std::string> cards;
-  for (std::size_t at = 0; at < text.size(); at += 68) {
-    char key[32];
-    std::snprintf(key, sizeof key, "WAT2_%03zu", at / 68 + 1);
-    cards.push_back(textCard(key, text.substr(at, 68)));
-  }
-  return plus(cards, {textCard("WAT0_001", "system=multispec"),
-                      textCard("WAT1_001", "wtype=multispec label=Wavelength units=angstroms"),
-                      textCard("CTYPE1", "MULTISPE"), textCard("CTYPE2", "MULTISPE")});
-}
-
 struct ImageCase {
   const char* name;
   std::vector<std::string> cards;
@@ -114,13 +100,14 @@ const ImageCase kImages[] = {
      1,
      true},
     {"multispecChebyshevSecondLineWithLtv",
-     plus(multispec("spec1 = \"1 1 0 4000 1 40 0 1 40\" spec2 = \"2 2 2 4000 1 40 0.0001 1 40 1 0 "
-                    "1 3 1 40 5000 30 0.5\""),
+     plus(multispecCards(
+              "spec1 = \"1 1 0 4000 1 40 0 1 40\" spec2 = \"2 2 2 4000 1 40 0.0001 1 40 1 0 "
+              "1 3 1 40 5000 30 0.5\""),
           {numberCard("LTV1", -2), numberCard("LTM1_1", 1)}),
      {40, 2},
      2,
      true},
-    {"multispecLogLinear", multispec("spec1 = \"1 1 1 3.6 0.0001 40 0 1 40\""), {40}},
+    {"multispecLogLinear", multispecCards("spec1 = \"1 1 1 3.6 0.0001 40 0 1 40\""), {40}},
 };
 
 class ImageRoundTrip : public ::testing::TestWithParam<ImageCase> {};

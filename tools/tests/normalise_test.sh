@@ -27,57 +27,92 @@ expect() {
 }
 command -v fitsverify >/dev/null || fail "fitsverify is not installed (Debian package fitsverify)"
 
-# --- The whole path on a real spectrum --------------------------------------
-# HR 1544 from IRAF's standard-star tables (data/demo/SOURCE.md), as a user's
-# text file with LF line ends and a comment line.
+# --- The whole path on real spectra -----------------------------------------
 kora=$work/KORA
 mkdir -p "$kora"
 cp "$build/share/kora/initialBMP.bmp" "$kora/"
+
+# fit_in_window LINE...: presses where the window drew each of these lines of
+# F.txt, captures them into slots 1 to 3 and fits "3 points".
+fit_in_window() {
+  {
+    echo start
+    for i in "$@"; do echo "dump XPix $i $i"; echo "dump YPix $i $i"; done
+    echo close
+  } | "$bin/kora-scenario" --dir "$kora" - >"$work/pixels" 2>/dev/null
+  local script=$work/fit.txt slot=13 x y i
+  echo start >"$script"
+  for i in "$@"; do
+    x=$(sed -n "s/^XPix\[$i\]=//p" "$work/pixels")
+    y=$(sed -n "s/^YPix\[$i\]=//p" "$work/pixels")
+    [ -n "$x" ] && [ -n "$y" ] || fail "no pixel for line $i"
+    printf 'press %s %s\nclick Button%s\n' "$x" "$y" "$slot" >>"$script"
+    slot=$((slot + 1))
+  done
+  printf 'click Button17\nclose\n' >>"$script"
+  rm -f "$kora/CZ.txt"
+  "$bin/kora-scenario" --dir "$kora" "$script" >"$work/session" 2>/dev/null
+  ! grep '^failure:' "$work/session" || fail "the window failed"
+  [ -s "$kora/CZ.txt" ] || fail "the fit wrote no CZ.txt"
+}
+
+# expect_one_at_anchors NORMALISED LINE...: the normalised flux at the
+# wavelength of each of these lines of F.txt is 1 within 2 % (a press lands on
+# whole pixels). NORMALISED holds "wavelength flux ..." lines.
+expect_one_at_anchors() {
+  local normalised=$1 i w n
+  shift
+  for i in "$@"; do
+    w=$(sed -n "${i}s/ .*//p" "$kora/F.txt")
+    n=$(awk -v w="$w" '$1 == w { print $2 }' "$normalised")
+    awk -v n="$n" 'BEGIN { exit !(n != "" && n > 0.98 && n < 1.02) }' ||
+      fail "$normalised: normalised flux at the anchor $w A is '$n', not about 1"
+  done
+}
+
+# HR 1544 from IRAF's standard-star tables (data/demo/SOURCE.md), as a user's
+# text file with LF line ends and a comment line. Lines 14, 138 and 240 (3508,
+# 5492 and 7124 A) lie on the continuum.
 {
   echo "# HR 1544, wavelength (Angstrom) and F_lambda"
   sed 's/\r$//' "$source/data/demo/F.txt"
 } >"$work/hr1544.txt"
 expect 0 "$bin/kora-import" --dir "$kora" "$work/hr1544.txt"
-
-# Lines 14, 138 and 240 of F.txt (3508, 5492 and 7124 Angstrom) lie on the
-# continuum. Press where the window drew each of them, capture it into slots
-# 1 to 3, fit "3 points".
-lines=(14 138 240)
-{
-  echo start
-  for i in "${lines[@]}"; do echo "dump XPix $i $i"; echo "dump YPix $i $i"; done
-  echo close
-} | "$bin/kora-scenario" --dir "$kora" - >"$work/pixels" 2>/dev/null
-script=$work/fit.txt
-echo start >"$script"
-slot=13
-for i in "${lines[@]}"; do
-  x=$(sed -n "s/^XPix\[$i\]=//p" "$work/pixels")
-  y=$(sed -n "s/^YPix\[$i\]=//p" "$work/pixels")
-  [ -n "$x" ] && [ -n "$y" ] || fail "no pixel for line $i"
-  printf 'press %s %s\nclick Button%s\n' "$x" "$y" "$slot" >>"$script"
-  slot=$((slot + 1))
-done
-printf 'click Button17\ndump\nclose\n' >>"$script"
-"$bin/kora-scenario" --dir "$kora" "$script" >"$work/session" 2>/dev/null
-grep -q '^failure:' "$work/session" && fail "the window failed: $(grep '^failure:' "$work/session")"
-[ -s "$kora/CZ.txt" ] || fail "the fit wrote no CZ.txt"
-
+fit_in_window 14 138 240
 expect 0 "$bin/kora-normalise" --dir "$kora" --plot "$work/hr1544.png" "$work/hr1544.txt"
 grep -q "267 points written, 0 set aside, to $work/hr1544.norm.txt (text)" "$work/out" ||
   fail "summary: $(cat "$work/out")"
 [ -s "$work/hr1544.png" ] || fail "no picture"
-for w in 3508 5492 7124; do
-  n=$(awk -v w="$w" '$1 == w { print $2 }' "$work/hr1544.norm.txt")
-  awk -v n="$n" 'BEGIN { exit !(n != "" && n > 0.98 && n < 1.02) }' ||
-    fail "normalised flux at the anchor $w A is '$n', not about 1"
-done
+expect_one_at_anchors "$work/hr1544.norm.txt" 14 138 240
 # The same as FITS: a table that fitsverify accepts and kora-import reads back.
 expect 0 "$bin/kora-normalise" --dir "$kora" --format fits "$work/hr1544.txt"
 fitsverify -q -e "$work/hr1544.norm.fits" >"$work/verify" 2>&1 ||
   fail "fitsverify: $(cat "$work/verify")"
 expect 0 "$bin/kora-import" --output "$work/back.txt" "$work/hr1544.norm.fits"
 [ "$(wc -l <"$work/back.txt")" = 267 ] || fail "kora-import read $(wc -l <"$work/back.txt") points back"
+
+# A real FITS spectrum: the G2 star of RVSAO's templates (1-D image, linear
+# solution; interchange/tests/data/SOURCE.md), fitted at 3714, 4501 and
+# 5287 A, normalised to a FITS image with its solution, read back. The star
+# rises steeply in the blue: the parabola falls below zero before 3620 A, and
+# those pixels are set aside (NaN), counted and their range told.
+cp "$source/interchange/tests/data/G2.fits" "$work/"
+expect 0 "$bin/kora-import" --dir "$kora" --force "$work/G2.fits"
+fit_in_window 300 1400 2500
+expect 0 "$bin/kora-normalise" --dir "$kora" "$work/G2.fits"
+grep -q "points written, [1-9][0-9]* set aside (0 not finite, [1-9][0-9]* where the continuum fails), to $work/G2.norm.fits (FITS)" "$work/out" ||
+  fail "summary: $(cat "$work/out")"
+grep -q "point(s) from 3500 to 36[0-9.]* Angstrom set aside: the continuum is not positive" "$work/err" ||
+  fail "warning: $(cat "$work/err")"
+fitsverify -q -e "$work/G2.norm.fits" >"$work/verify" 2>&1 || fail "fitsverify: $(cat "$work/verify")"
+"$bin/kora-import" --output - "$work/G2.norm.fits" 2>/dev/null | tr -d '\r' >"$work/G2.back"
+expect_one_at_anchors "$work/G2.back" 300 1400 2500
+# The image's wavelengths are the input's, pixel for pixel (the NaN pixels
+# set aside at the blue end are dropped by the reader).
+"$bin/kora-import" --output - "$work/G2.fits" 2>/dev/null | cut -d' ' -f1 |
+  tail -n "$(wc -l <"$work/G2.back")" >"$work/G2.in.w"
+cut -d' ' -f1 "$work/G2.back" | cmp -s - "$work/G2.in.w" || fail "G2.norm.fits has other wavelengths"
+[ "$(wc -l <"$work/G2.back")" -gt 2400 ] || fail "G2.norm.fits: $(wc -l <"$work/G2.back") points read back"
 
 # --- The interface ----------------------------------------------------------
 expect 0 "$bin/kora-normalise" --version
