@@ -10,6 +10,7 @@
 #include "platform/forms.h"
 #include "platform/forms_qt.h"
 #include "platform/help_viewer.h"
+#include "platform/real.h"
 
 namespace kora::platform {
 
@@ -100,6 +101,8 @@ TApplication::TApplication(int& argc, char** argv)
   localeWatcher_ = std::make_unique<LocaleWatcher>(*this);
   qt_->installEventFilter(localeWatcher_.get());
   Application = this;
+  // After Qt and its plugins are loaded, before any of the system's numbers.
+  requireExtendedPrecision();
 }
 
 TApplication::~TApplication() {

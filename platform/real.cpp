@@ -2,6 +2,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "platform/failure.h"
@@ -73,6 +75,32 @@ std::int32_t checkedMul(std::int32_t a, std::int32_t b) {
   if (__builtin_mul_overflow(a, b, &r))
     raiseFailure(kFloatOverflow);
   return r;
+}
+
+int x87Precision() {
+  unsigned short control = 0;
+  asm volatile("fnstcw %0" : "=m"(control));
+  switch ((control >> 8) & 3) {
+    case 0:
+      return 24;
+    case 2:
+      return 53;
+    case 3:
+      return 64;
+    default:
+      return 0;  // the reserved setting
+  }
+}
+
+void requireExtendedPrecision() {
+  const int bits = x87Precision();
+  if (bits == 64)
+    return;
+  std::fprintf(stderr,
+               "The x87 unit rounds to %d significand bits; the system's reals need 64. "
+               "Stopped before any number was computed.\n",
+               bits);
+  std::exit(70);
 }
 
 }  // namespace kora::platform

@@ -34,4 +34,15 @@ std::int32_t intDiv(std::int32_t a, std::int32_t b);
 std::int32_t checkedAdd(std::int32_t a, std::int32_t b);
 std::int32_t checkedMul(std::int32_t a, std::int32_t b);
 
+// The significand bits the x87 unit rounds every result to, from the
+// precision control of its control word: 24, 53 or 64 (0 for the reserved
+// setting).
+int x87Precision();
+
+// Run once at start-up: a program whose x87 unit has been set to round to
+// fewer than 64 bits (by a library, or by the one that started it) would
+// compute other numbers than the system's, silently. It says so on standard
+// error and ends with exit code 70 instead.
+void requireExtendedPrecision();
+
 }  // namespace kora::platform
