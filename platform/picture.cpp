@@ -313,11 +313,15 @@ void ensureFontSystem() {
     raiseFailure("Text cannot be drawn without a GUI application object");
 }
 
-// The label font: "MS Sans Serif" at 8 points on a 96-dpi screen, 11 pixels
-// high, unantialiased; any sans font where it is missing. Made once: a font
-// keeps the engine it has resolved, and a fresh one would look it up again for
-// every label.
-const QFont& labelFont() {
+QString textString(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+// A font keeps the engine it has resolved, so one made once saves looking the
+// engine up again for every label.
+const QFont& desktopFont() {
   ensureFontSystem();
   static const QFont font = [] {
     QFont made(QStringLiteral("MS Sans Serif"));
@@ -327,12 +331,6 @@ const QFont& labelFont() {
   }();
   return font;
 }
-
-QString textString(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Canvas
@@ -379,11 +377,11 @@ void Canvas::rectangle(int x1, int y1, int x2, int y2) {
 }
 
 int Canvas::textWidth(std::string_view text) const {
-  return QFontMetrics(labelFont()).horizontalAdvance(textString(text));
+  return QFontMetrics(desktopFont()).horizontalAdvance(textString(text));
 }
 
 int Canvas::textHeight() const {
-  const QFontMetrics metrics(labelFont());
+  const QFontMetrics metrics(desktopFont());
   return metrics.ascent() + metrics.descent();
 }
 
@@ -391,7 +389,7 @@ void Canvas::textOut(int x, int y, std::string_view text) {
   QImage& image = picture_->impl_->image;
   if (image.isNull() || text.empty())
     return;
-  const QFont& font = labelFont();
+  const QFont& font = desktopFont();
   const QFontMetrics metrics(font);
   const QString string = textString(text);
   const std::int64_t right = std::int64_t{x} + metrics.horizontalAdvance(string);

@@ -2,6 +2,7 @@
 // Inside the platform only: the pixels of a picture as a Qt image, so the image
 // control can copy them to the screen in its paint event. Layers above never
 // include this header; they draw through picture.h.
+#include <QFont>
 #include <QImage>
 
 #include "platform/picture.h"
@@ -16,5 +17,12 @@ struct Picture::Impl {
   // copy them all first.
   QImage image;
 };
+
+// The desktop's font: "MS Sans Serif" at 8 points on a 96-dpi screen, 11
+// pixels high, unantialiased as that bitmap font is; any sans font where it is
+// missing. The window's controls and the plot's labels both use it, so the
+// font is resolved once for both. Needs a GUI application object: the
+// program's own, or else a headless one made here for the rest of the process.
+const QFont& desktopFont();
 
 }  // namespace kora::platform
