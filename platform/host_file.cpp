@@ -21,9 +21,60 @@ bool folderOfMissing(const std::string& path) {
   return ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
 }
 
-int openErrorCode(int err, const std::string& path) {
+int openErrorCode(int err, const std::string& path, FileKinds kinds) {
+  // A pipe opened for writing without waiting, while no program reads it, and
+  // a socket cannot be opened at all.
+  if (err == ENXIO && kinds == FileKinds::RegularOnly)
+    return kNotRegularFile;
   return fileErrorCode(err, err == ENOENT && folderOfMissing(path));
 }
+
+// Linux opens a folder for reading; the system expects a file there.
+int kindCode(const struct stat& st, FileKinds kinds) {
+  if (S_ISDIR(st.st_mode))
+    return kAccessDenied;
+  if (kinds == FileKinds::RegularOnly && !S_ISREG(st.st_mode))
+    return kNotRegularFile;
+  return 0;
+}
+
+// Refuses what the path names now, before it is opened: opening a device can
+// have effects of its own. A missing file is left to the open to tell.
+int checkBeforeOpen(const std::string& path, FileKinds kinds) {
+  struct stat st;
+  if (kinds != FileKinds::RegularOnly || ::stat(path.c_str(), &st) != 0)
+    return 0;
+  return kindCode(st, kinds);
+}
+
+FileIdentity identityOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::int64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// Opens without waiting, then checks what was opened (the name may have been
+// replaced since the check before) and lets later reads and writes wait as
+// usual. Returns the descriptor, or -code.
+int openChecked(const std::string& path, int flags, FileKinds kinds, struct stat& st) {
+  if (const int code = checkBeforeOpen(path, kinds); code != 0)
+    return -code;
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0)
+    return -openErrorCode(errno, path, kinds);
+  int code = ::fstat(fd, &st) != 0 ? fileErrorCode(errno) : kindCode(st, kinds);
+  if (code == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    code = fileErrorCode(errno);
+  if (code != 0) {
+    ::close(fd);
+    return -code;
+  }
+  return fd;
+}
+
+// The bytes that may still be written while a full disk is simulated; -1
+// while none is.
+long long diskSpaceLeft = -1;
 
 // Takes the lock on a freshly opened descriptor without waiting; on refusal
 // closes the descriptor again.
@@ -65,36 +116,41 @@ HostFile::~HostFile() {
   close();
 }
 
-int HostFile::openRead(const std::string& hostPath) {
+std::string notRegularFileMessage(const std::string& hostPath) {
+  return hostPath + " is not a regular file";
+}
+
+void simulateDiskSpace(long long bytes) {
+  diskSpaceLeft = bytes < 0 ? -1 : bytes;
+}
+
+int HostFile::openRead(const std::string& hostPath, FileKinds kinds) {
   close();
-  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return openErrorCode(errno, hostPath);
-  // Linux opens a folder for reading; the system expects a file there.
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return kAccessDenied;
-  }
+  const int fd = openChecked(hostPath, O_RDONLY, kinds, st);
+  if (fd < 0)
+    return -fd;
   if (const int code = lockOrClose(fd, LOCK_SH); code != 0)
     return code;
   fd_ = fd;
+  identity_ = identityOf(st);
   return 0;
 }
 
-int HostFile::openWrite(const std::string& hostPath) {
+int HostFile::openWrite(const std::string& hostPath, FileKinds kinds) {
   close();
   // No O_TRUNC: the file is emptied only once the exclusive lock is ours, so a
   // file held by another program keeps its content.
-  const int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  struct stat st;
+  const int fd = openChecked(hostPath, O_WRONLY | O_CREAT, kinds, st);
   if (fd < 0)
-    return openErrorCode(errno, hostPath);
+    return -fd;
   if (const int code = lockOrClose(fd, LOCK_EX); code != 0)
     return code;
   fd_ = fd;
+  identity_ = identityOf(st);
   // Devices such as /dev/null cannot be cut and need not be.
-  struct stat st;
-  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
     cutOnClose_ = true;
     written_ = 0;
     oldSize_ = st.st_size;
@@ -104,13 +160,21 @@ int HostFile::openWrite(const std::string& hostPath) {
 
 int HostFile::openWriteExisting(const std::string& hostPath) {
   close();
-  const int fd = ::open(hostPath.c_str(), O_WRONLY | O_CLOEXEC);
+  struct stat st;
+  const int fd = openChecked(hostPath, O_WRONLY, FileKinds::RegularOnly, st);
   if (fd < 0)
-    return openErrorCode(errno, hostPath);
+    return -fd;
   if (const int code = lockOrClose(fd, LOCK_EX); code != 0)
     return code;
   fd_ = fd;
+  identity_ = identityOf(st);
   return 0;
+}
+
+int HostFile::rewind() {
+  if (fd_ < 0)
+    return fileErrorCode(EBADF);
+  return ::lseek(fd_, 0, SEEK_SET) == 0 ? 0 : fileErrorCode(errno);
 }
 
 long HostFile::read(char* buffer, std::size_t size) {
@@ -128,6 +192,11 @@ long HostFile::read(char* buffer, std::size_t size) {
 int HostFile::write(const char* buffer, std::size_t size) {
   if (fd_ < 0)
     return fileErrorCode(EBADF);
+  int shortfall = 0;
+  if (diskSpaceLeft >= 0 && static_cast<long long>(size) > diskSpaceLeft) {
+    size = static_cast<std::size_t>(diskSpaceLeft);
+    shortfall = kDiskFull;
+  }
   while (size > 0) {
     const ssize_t n = ::write(fd_, buffer, size);
     if (n < 0) {
@@ -140,8 +209,10 @@ int HostFile::write(const char* buffer, std::size_t size) {
     buffer += n;
     size -= static_cast<std::size_t>(n);
     written_ += n;
+    if (diskSpaceLeft >= 0)
+      diskSpaceLeft -= n;
   }
-  return 0;
+  return shortfall;
 }
 
 int HostFile::close() {
@@ -149,6 +220,7 @@ int HostFile::close() {
     return 0;
   const int fd = fd_;
   fd_ = -1;
+  identity_.reset();
   int code = 0;
   if (cutOnClose_ && written_ < oldSize_ && ::ftruncate(fd, written_) != 0)
     code = fileErrorCode(errno);

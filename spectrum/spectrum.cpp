@@ -9,6 +9,8 @@
 
 namespace kora::spectrum {
 
+std::function<void()> betweenPasses;
+
 using platform::raiseFailure;
 using textio::ioCheck;
 
@@ -77,9 +79,12 @@ void LoadSpectrum(SpectrumTable& table, CropRange& crop, textio::TextFile& DataF
   DataFile.openRead();
   ioCheck();
   numberPass(table, DataFile);
-  DataFile.close();
-  ioCheck();
-  DataFile.openRead();
+  // Both passes read the one file opened above, even when another has been
+  // renamed over its name since (an editor's save, a crop): the lines must be
+  // those of the numbers.
+  if (betweenPasses)
+    betweenPasses();
+  DataFile.rewind();
   ioCheck();
 
   crop.CropStartLine = 1;

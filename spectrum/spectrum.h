@@ -65,4 +65,8 @@ using PerPointStep = std::function<void(int i)>;
 void LoadSpectrum(SpectrumTable& table, CropRange& crop, textio::TextFile& DataFile,
                   std::optional<double> divisor, const PerPointStep& perPoint = {});
 
+// A test hook: when set, runs between the two passes of every load, so a test
+// can change the file there.
+extern std::function<void()> betweenPasses;
+
 }  // namespace kora::spectrum

@@ -13,6 +13,8 @@ namespace kora::textio {
 namespace {
 
 int pendingCode = 0;
+// The host path a pending "not a regular file" names.
+std::string pendingPath;
 
 void record(int code) {
   if (code != 0)
@@ -153,8 +155,13 @@ struct TextFile::Impl {
     if (!buffer)
       buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
     const std::string path = platform::hostPath(name);
-    const int code = newMode == Mode::Reading ? file.openRead(path) : file.openWrite(path);
+    const auto kinds =
+        platform::inFixedFolder(name) ? platform::FileKinds::RegularOnly : platform::FileKinds::Any;
+    const int code =
+        newMode == Mode::Reading ? file.openRead(path, kinds) : file.openWrite(path, kinds);
     record(code);
+    if (code == platform::kNotRegularFile)
+      pendingPath = path;
     if (code == 0)
       mode = newMode;
   }
@@ -186,6 +193,19 @@ void TextFile::openRead() {
 
 void TextFile::openWrite() {
   impl_->open(Impl::Mode::Writing);
+}
+
+void TextFile::rewind() {
+  Impl& f = *impl_;
+  if (!f.reading())
+    return;
+  record(f.file.rewind());
+  f.pos = f.end = 0;
+  f.exhausted = false;
+}
+
+std::optional<platform::FileIdentity> TextFile::identity() const {
+  return impl_->file.identity();
 }
 
 bool TextFile::isOpen() const {
@@ -300,6 +320,8 @@ void ioCheck() {
     return;
   const int code = pendingCode;
   pendingCode = 0;
+  if (code == platform::kNotRegularFile)
+    platform::raiseFailure(platform::notRegularFileMessage(pendingPath));
   platform::raiseFailure(ioMessage(code));
 }
 

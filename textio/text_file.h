@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/host_file.h"
 
 namespace kora::textio {
 
@@ -41,8 +44,15 @@ class TextFile {
   // Open the bound file (through the fixed-folder mapping). An open handle is
   // closed first, as by close. A failed open records the file error code and
   // leaves the handle closed and bound; a file to be written is then unchanged.
+  // A file of the fixed folder must be a regular file: anything else is
+  // refused without waiting on it, and the I/O check names the file.
   void openRead();
   void openWrite();  // creates the file, or empties it
+  // Goes back to the first byte of the file open for reading: a second pass
+  // over the same file, whatever has been renamed over its name since.
+  void rewind();
+  // The file the open met; empty while closed.
+  std::optional<platform::FileIdentity> identity() const;
 
   bool isOpen() const;
   bool isOpenForReading() const;
