@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <random>
+
 namespace kora::platform {
 
 namespace {
@@ -113,7 +116,7 @@ int fileErrorCode(int err, bool folderMissing) {
 }
 
 HostFile::~HostFile() {
-  close();
+  discard();
 }
 
 std::string notRegularFileMessage(const std::string& hostPath) {
@@ -158,17 +161,68 @@ int HostFile::openWrite(const std::string& hostPath, FileKinds kinds) {
   return 0;
 }
 
-int HostFile::openWriteExisting(const std::string& hostPath) {
+int HostFile::openReplace(const std::string& hostPath) {
   close();
+  std::string target = hostPath;
   struct stat st;
-  const int fd = openChecked(hostPath, O_WRONLY, FileKinds::RegularOnly, st);
-  if (fd < 0)
-    return -fd;
-  if (const int code = lockOrClose(fd, LOCK_EX); code != 0)
+  if (::lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // Only a link that leads to a file is followed; a dangling one would make
+    // the crop create a file wherever it points.
+    char* resolved = ::realpath(hostPath.c_str(), nullptr);
+    if (resolved == nullptr)
+      return kNotRegularFile;
+    target = resolved;
+    std::free(resolved);
+  }
+  int held = -1;
+  if (::stat(target.c_str(), &st) == 0) {
+    held = openChecked(target, O_WRONLY, FileKinds::RegularOnly, st);
+    if (held < 0)
+      return -held;
+    if (const int code = lockOrClose(held, LOCK_EX); code != 0)
+      return code;
+  } else if (errno != ENOENT) {
+    return openErrorCode(errno, target, FileKinds::RegularOnly);
+  }
+
+  // A fresh name beside the file: created only when nothing, not even a
+  // dangling link, stands under it.
+  static std::mt19937_64 random{std::random_device{}()};
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  int fd = -1;
+  std::string temporary;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temporary = target + ".tmp-";
+    for (int i = 0; i < 8; ++i)
+      temporary += kLetters[random() % (sizeof kLetters - 1)];
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST)
+      break;
+  }
+  if (fd < 0) {
+    const int code = openErrorCode(errno, temporary, FileKinds::RegularOnly);
+    if (held >= 0)
+      ::close(held);
     return code;
+  }
   fd_ = fd;
-  identity_ = identityOf(st);
+  heldFd_ = held;
+  replaced_ = target;
+  temporary_ = temporary;
+  writeFailed_ = false;
+  mode_ = held >= 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  if (held >= 0)
+    identity_ = identityOf(st);
   return 0;
+}
+
+void HostFile::discard() {
+  if (temporary_.empty()) {
+    close();
+    return;
+  }
+  writeFailed_ = true;
+  close();
 }
 
 int HostFile::rewind() {
@@ -202,16 +256,20 @@ int HostFile::write(const char* buffer, std::size_t size) {
     if (n < 0) {
       if (errno == EINTR)
         continue;
+      writeFailed_ = true;
       return fileErrorCode(errno);
     }
-    if (n == 0)
+    if (n == 0) {
+      writeFailed_ = true;
       return kDiskFull;
+    }
     buffer += n;
     size -= static_cast<std::size_t>(n);
     written_ += n;
     if (diskSpaceLeft >= 0)
       diskSpaceLeft -= n;
   }
+  writeFailed_ = writeFailed_ || shortfall != 0;
   return shortfall;
 }
 
@@ -225,9 +283,24 @@ int HostFile::close() {
   if (cutOnClose_ && written_ < oldSize_ && ::ftruncate(fd, written_) != 0)
     code = fileErrorCode(errno);
   cutOnClose_ = false;
+  if (code == 0 && mode_ >= 0 && !writeFailed_ && ::fchmod(fd, static_cast<mode_t>(mode_)) != 0)
+    code = fileErrorCode(errno);
   // On Linux the descriptor is released even when close reports EINTR.
   if (::close(fd) != 0 && errno != EINTR && code == 0)
     code = fileErrorCode(errno);
+  if (!temporary_.empty()) {
+    if (code == 0 && !writeFailed_ && ::rename(temporary_.c_str(), replaced_.c_str()) != 0)
+      code = fileErrorCode(errno);
+    if (code != 0 || writeFailed_)
+      ::unlink(temporary_.c_str());
+    if (heldFd_ >= 0)
+      ::close(heldFd_);
+    heldFd_ = -1;
+    temporary_.clear();
+    replaced_.clear();
+    mode_ = -1;
+  }
+  writeFailed_ = false;
   return code;
 }
 

@@ -69,10 +69,16 @@ class HostFile {
   // bytes through to the disk on the close (the guard against a crash leaving
   // an empty file), which costs milliseconds for a few bytes.
   int openWrite(const std::string& hostPath, FileKinds kinds = FileKinds::Any);
-  // Opens an existing file for writing as openWrite would, but neither creates
-  // nor empties it: tells whether the file may be written now (2 when it is
-  // missing).
-  int openWriteExisting(const std::string& hostPath);
+  // Opens for writing a new content of the file at `hostPath` that replaces it
+  // only at a successful close: the bytes go to a temporary file beside it,
+  // created under a fresh name that cannot exist yet and never through a link,
+  // then given the file's permission bits and renamed over it. A link to a
+  // regular file is followed, so the file it leads to is replaced and the link
+  // kept. The file must be missing or a regular file, and an existing one must
+  // be writable now (read-only 5, held by another program 32); it stays held
+  // against other writers until it is replaced. identity() is the replaced
+  // file's, empty when it is missing.
+  int openReplace(const std::string& hostPath);
   // Goes back to the first byte of the file, so a second pass reads the same
   // file even when another has been renamed over its name since; 0 or a code.
   int rewind();
@@ -84,8 +90,12 @@ class HostFile {
   int write(const char* buffer, std::size_t size);
   // Closes (cutting a file opened by openWrite after its last written byte,
   // then releasing the lock); returns 0 or a code. Closing a closed file does
-  // nothing and returns 0.
+  // nothing and returns 0. A replacement replaces its file here, unless a
+  // write failed: it is then dropped, the file kept as it was.
   int close();
+  // Closes without replacing anything: a replacement's temporary file is
+  // removed. The destructor does this.
+  void discard();
   bool isOpen() const { return fd_ >= 0; }
 
  private:
@@ -96,6 +106,14 @@ class HostFile {
   bool cutOnClose_ = false;
   long long written_ = 0;
   long long oldSize_ = 0;
+  // openReplace: the file replaced, the temporary file written, the open
+  // holding the replaced file, whether a write failed, and the permission
+  // bits to give the new file (none when the file is new).
+  std::string replaced_;
+  std::string temporary_;
+  int heldFd_ = -1;
+  bool writeFailed_ = false;
+  int mode_ = -1;
 };
 
 // A test hook standing for a disk that fills up: from now on at most `bytes`

@@ -54,6 +54,7 @@ constexpr auto lineEnd = [](const char* from, const char* to) {
 
 struct TextFile::Impl {
   enum class Mode { Closed, Reading, Writing };
+  enum class Opening { Read, Write, Replace };
 
   std::string name;
   Mode mode = Mode::Closed;
@@ -149,7 +150,7 @@ struct TextFile::Impl {
     exhausted = false;
   }
 
-  void open(Mode newMode) {
+  void open(Opening opening) {
     if (mode != Mode::Closed)
       finish();
     if (!buffer)
@@ -157,13 +158,14 @@ struct TextFile::Impl {
     const std::string path = platform::hostPath(name);
     const auto kinds =
         platform::inFixedFolder(name) ? platform::FileKinds::RegularOnly : platform::FileKinds::Any;
-    const int code =
-        newMode == Mode::Reading ? file.openRead(path, kinds) : file.openWrite(path, kinds);
+    const int code = opening == Opening::Read    ? file.openRead(path, kinds)
+                     : opening == Opening::Write ? file.openWrite(path, kinds)
+                                                 : file.openReplace(path);
     record(code);
     if (code == platform::kNotRegularFile)
       pendingPath = path;
     if (code == 0)
-      mode = newMode;
+      mode = opening == Opening::Read ? Mode::Reading : Mode::Writing;
   }
 };
 
@@ -188,11 +190,15 @@ const std::string& TextFile::name() const {
 }
 
 void TextFile::openRead() {
-  impl_->open(Impl::Mode::Reading);
+  impl_->open(Impl::Opening::Read);
 }
 
 void TextFile::openWrite() {
-  impl_->open(Impl::Mode::Writing);
+  impl_->open(Impl::Opening::Write);
+}
+
+void TextFile::openReplace() {
+  impl_->open(Impl::Opening::Replace);
 }
 
 void TextFile::rewind() {
@@ -263,6 +269,13 @@ std::string TextFile::readLine(std::size_t maxLength) {
   std::string line(maxLength, '\0');
   line.resize(readLine(line.data(), maxLength));
   return line;
+}
+
+bool TextFile::atLineEnd() {
+  if (!impl_->reading())
+    return true;
+  const int next = impl_->peek();
+  return next == kEnd || next == kCR;
 }
 
 void TextFile::skipLine() {
