@@ -9,6 +9,8 @@
 
 namespace kora::spectrum {
 
+std::function<void()> betweenPasses;
+
 using platform::raiseFailure;
 using textio::ioCheck;
 
@@ -45,11 +47,14 @@ void numberPass(SpectrumTable& table, textio::TextFile& DataFile) {
   }
 }
 
-// LineBuffer[i] := physical line i, its first 80 characters without the line end.
+// LineBuffer[i] := physical line i, its first 80 characters without the line
+// end; a longer line is marked as cut.
 void textPass(SpectrumTable& table, textio::TextFile& DataFile) {
+  table.LineSource.reset();
   for (int i = 1; i <= table.PointCount; ++i) {
     LineSlot& slot = table.Line(i);
     slot.length = static_cast<std::uint8_t>(DataFile.readLine(slot.text, kLineLength));
+    table.LineCut[i] = slot.length == kLineLength && !DataFile.atLineEnd();
     DataFile.skipLine();
     ioCheck();
   }
@@ -77,17 +82,22 @@ void LoadSpectrum(SpectrumTable& table, CropRange& crop, textio::TextFile& DataF
   DataFile.openRead();
   ioCheck();
   numberPass(table, DataFile);
-  DataFile.close();
-  ioCheck();
-  DataFile.openRead();
+  // Both passes read the one file opened above, even when another has been
+  // renamed over its name since (an editor's save, a crop): the lines must be
+  // those of the numbers.
+  if (betweenPasses)
+    betweenPasses();
+  DataFile.rewind();
   ioCheck();
 
   crop.CropStartLine = 1;
   crop.CropEndLine = table.PointCount;
 
   textPass(table, DataFile);
+  const auto source = DataFile.identity();
   DataFile.close();
   ioCheck();
+  table.LineSource = source;
 
   table.MaxFlux = largestFlux(table);
 

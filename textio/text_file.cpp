@@ -13,6 +13,8 @@ namespace kora::textio {
 namespace {
 
 int pendingCode = 0;
+// The host path a pending "not a regular file" names.
+std::string pendingPath;
 
 void record(int code) {
   if (code != 0)
@@ -52,6 +54,7 @@ constexpr auto lineEnd = [](const char* from, const char* to) {
 
 struct TextFile::Impl {
   enum class Mode { Closed, Reading, Writing };
+  enum class Opening { Read, Write, Replace };
 
   std::string name;
   Mode mode = Mode::Closed;
@@ -147,16 +150,22 @@ struct TextFile::Impl {
     exhausted = false;
   }
 
-  void open(Mode newMode) {
+  void open(Opening opening) {
     if (mode != Mode::Closed)
       finish();
     if (!buffer)
       buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
     const std::string path = platform::hostPath(name);
-    const int code = newMode == Mode::Reading ? file.openRead(path) : file.openWrite(path);
+    const auto kinds =
+        platform::inFixedFolder(name) ? platform::FileKinds::RegularOnly : platform::FileKinds::Any;
+    const int code = opening == Opening::Read    ? file.openRead(path, kinds)
+                     : opening == Opening::Write ? file.openWrite(path, kinds)
+                                                 : file.openReplace(path);
     record(code);
+    if (code == platform::kNotRegularFile)
+      pendingPath = path;
     if (code == 0)
-      mode = newMode;
+      mode = opening == Opening::Read ? Mode::Reading : Mode::Writing;
   }
 };
 
@@ -181,11 +190,28 @@ const std::string& TextFile::name() const {
 }
 
 void TextFile::openRead() {
-  impl_->open(Impl::Mode::Reading);
+  impl_->open(Impl::Opening::Read);
 }
 
 void TextFile::openWrite() {
-  impl_->open(Impl::Mode::Writing);
+  impl_->open(Impl::Opening::Write);
+}
+
+void TextFile::openReplace() {
+  impl_->open(Impl::Opening::Replace);
+}
+
+void TextFile::rewind() {
+  Impl& f = *impl_;
+  if (!f.reading())
+    return;
+  record(f.file.rewind());
+  f.pos = f.end = 0;
+  f.exhausted = false;
+}
+
+std::optional<platform::FileIdentity> TextFile::identity() const {
+  return impl_->file.identity();
 }
 
 bool TextFile::isOpen() const {
@@ -245,6 +271,13 @@ std::string TextFile::readLine(std::size_t maxLength) {
   return line;
 }
 
+bool TextFile::atLineEnd() {
+  if (!impl_->reading())
+    return true;
+  const int next = impl_->peek();
+  return next == kEnd || next == kCR;
+}
+
 void TextFile::skipLine() {
   Impl& f = *impl_;
   if (!f.reading())
@@ -300,6 +333,8 @@ void ioCheck() {
     return;
   const int code = pendingCode;
   pendingCode = 0;
+  if (code == platform::kNotRegularFile)
+    platform::raiseFailure(platform::notRegularFileMessage(pendingPath));
   platform::raiseFailure(ioMessage(code));
 }
 
