@@ -7,6 +7,7 @@
 #include "platform/fixed_folder.h"
 #include "platform/host_file.h"
 #include "textio/number_text.h"
+#include "textio/short_number.h"
 
 namespace kora::textio {
 
@@ -30,16 +31,22 @@ constexpr char kCR = 13;
 constexpr char kLF = 10;
 constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
 
+// A number skips every byte of code 32 or less but the Ctrl-Z that ends the
+// file; its token runs to the next byte of code 32 or less.
+bool isBlank(char b) {
+  return static_cast<unsigned char>(b) <= ' ' && b != kCtrlZ;
+}
+bool endsToken(char b) {
+  return static_cast<unsigned char>(b) <= ' ';
+}
+
 // The scans, each telling where its run of bytes in [from, to) stops; lambdas,
-// so that each scan inlines its own. A number skips every byte of code 32 or
-// less but the Ctrl-Z that ends the file; its token runs to the next such
-// byte.
+// so that each scan inlines its own.
 constexpr auto blanksEnd = [](const char* from, const char* to) {
-  return std::find_if_not(
-      from, to, [](char b) { return static_cast<unsigned char>(b) <= ' ' && b != kCtrlZ; });
+  return std::find_if_not(from, to, isBlank);
 };
 constexpr auto tokenEnd = [](const char* from, const char* to) {
-  return std::find_if(from, to, [](char b) { return static_cast<unsigned char>(b) <= ' '; });
+  return std::find_if(from, to, endsToken);
 };
 // Line text runs to the carriage return or the Ctrl-Z; a lone line feed is
 // part of it. memchr looks at many bytes at once, which pays over a line.
@@ -66,6 +73,8 @@ struct TextFile::Impl {
   std::size_t end = 0;
   // The file gave its last byte (or failed): every further read sees the end.
   bool exhausted = false;
+  // The bytes fetched hold a Ctrl-Z somewhere, which line text must look for.
+  bool ctrlZFetched = false;
 
   bool fill() {
     if (exhausted)
@@ -76,6 +85,7 @@ struct TextFile::Impl {
     if (n < 0)
       record(static_cast<int>(-n));
     exhausted = n <= 0;
+    ctrlZFetched = std::memchr(buffer.get(), kCtrlZ, end) != nullptr;
     return !exhausted;
   }
 
@@ -236,12 +246,30 @@ double TextFile::readReal() {
   Impl& f = *impl_;
   if (!f.reading())
     return 0;
+  // Nearly every number lies whole within the block in the short form: the
+  // blanks before it skipped and the number read in one scan that stops at
+  // the token's end. Anything else, the way below.
+  const char* const block = f.buffer.get();
+  const char* const blockEnd = block + f.end;
+  const char* from = block + f.pos;
+  while (from != blockEnd && isBlank(*from))
+    ++from;
+  f.pos = static_cast<std::size_t>(from - block);
+  if (double value; from != blockEnd) {
+    const char* const stop = scanShortNumber(from, blockEnd, value);
+    if (stop != nullptr && stop != blockEnd && endsToken(*stop) &&
+        static_cast<std::size_t>(stop - from) <= kMaxToken) {
+      f.pos = static_cast<std::size_t>(stop - block);
+      return value;
+    }
+  }
+
   f.consumeRun(blanksEnd, nullptr, kNoLimit);
   if (f.peek() == kEnd)
     return 0;
   // The token is parsed where it lies in the block; only one that runs on into
   // the next block is gathered first.
-  const char* from = f.buffer.get() + f.pos;
+  from = f.buffer.get() + f.pos;
   const std::size_t available = std::min(f.end - f.pos, kMaxToken);
   std::size_t length = static_cast<std::size_t>(tokenEnd(from, from + available) - from);
   char gathered[kMaxToken];
@@ -260,9 +288,23 @@ double TextFile::readReal() {
 }
 
 std::size_t TextFile::readLine(char* dest, std::size_t maxLength) {
-  if (!impl_->reading())
+  Impl& f = *impl_;
+  if (!f.reading())
     return 0;
-  return impl_->consumeRun(lineEnd, dest, maxLength);
+  // Most lines lie whole within the block, and a block rarely holds a Ctrl-Z:
+  // then one search for the carriage return finds the line's end.
+  if (!f.ctrlZFetched) {
+    const char* const from = f.buffer.get() + f.pos;
+    const std::size_t available = std::min(f.end - f.pos, maxLength);
+    const auto* cr = static_cast<const char*>(std::memchr(from, kCR, available));
+    if (cr != nullptr || available == maxLength) {
+      const std::size_t n = cr != nullptr ? static_cast<std::size_t>(cr - from) : available;
+      std::memcpy(dest, from, n);
+      f.pos += n;
+      return n;
+    }
+  }
+  return f.consumeRun(lineEnd, dest, maxLength);
 }
 
 std::string TextFile::readLine(std::size_t maxLength) {
@@ -282,7 +324,11 @@ void TextFile::skipLine() {
   Impl& f = *impl_;
   if (!f.reading())
     return;
-  // After the numbers of a line the carriage return is usually next.
+  // After the numbers of a line its CR LF is usually next, within the block.
+  if (f.end - f.pos >= 2 && f.buffer[f.pos] == kCR) {
+    f.pos += f.buffer[f.pos + 1] == kLF ? 2 : 1;
+    return;
+  }
   if (f.pos == f.end || f.buffer[f.pos] != kCR)
     f.consumeRun(lineEnd, nullptr, kNoLimit);
   if (f.peek() == kCR) {

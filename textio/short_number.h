@@ -1,0 +1,88 @@
+#pragma once
+// The short form of a number, read in one scan: shared by the token parser
+// and by the text file's reader, which inlines it, as nearly every number of
+// a spectrum file takes it.
+#include <cstdint>
+
+namespace kora::textio {
+
+inline bool isDigit(char c) {
+  return static_cast<unsigned char>(c - '0') < 10;
+}
+
+// The powers of ten that a double holds exactly.
+inline constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Reads the exponent part, "E" or "e", a sign and at least one digit, when
+// one starts at p (its value is 0 when none does) and returns where reading
+// stopped; null when no digit follows the "E" or its sign. The value is
+// clamped far beyond any double either way, so sums with it stay finite.
+inline const char* readExponent(const char* p, const char* end, long& exponent) {
+  exponent = 0;
+  if (p == end || (*p != 'E' && *p != 'e'))
+    return p;
+  ++p;
+  const bool negative = p != end && *p == '-';
+  if (p != end && (*p == '+' || *p == '-'))
+    ++p;
+  if (p == end || !isDigit(*p))
+    return nullptr;
+  for (; p != end && isDigit(*p); ++p) {
+    if (exponent < 100000)
+      exponent = exponent * 10 + (*p - '0');
+  }
+  if (negative)
+    exponent = -exponent;
+  return p;
+}
+
+// The short form: sign, digits, point, digits and exponent as parseRealToken
+// takes them (number_text.h), with at most 19 digits before the exponent.
+// Reads it from `p` (up to `end` at most) and stops at the first byte that
+// cannot continue it; returns where it stopped, with the value parseRealToken
+// gives the bytes read, or null when they are not of the short form
+// (parseRealToken then decides). A reader that finds a token's end where this
+// stopped has the token's value without a second scan.
+// At most 19 digits in all, whose integer stays within 2^53, and a power of
+// ten of at most 22: both are then exact doubles, so the one multiplication or
+// division rounds the value correctly.
+inline const char* scanShortNumber(const char* p, const char* end, double& value) {
+  const bool negative = p != end && *p == '-';
+  if (p != end && (*p == '+' || *p == '-'))
+    ++p;
+  // Beyond 19 digits the integer may wrap around, but then the count rules
+  // the number out anyway.
+  std::uint64_t digits = 0;
+  auto takeDigits = [&] {
+    const char* const first = p;
+    for (; p != end; ++p) {
+      const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+      if (digit > 9)
+        break;
+      digits = digits * 10 + digit;
+    }
+    return p - first;
+  };
+  long count = takeDigits();
+  long fractionDigits = 0;
+  if (p != end && *p == '.') {
+    ++p;
+    fractionDigits = takeDigits();
+    count += fractionDigits;
+  }
+  long exponent;
+  p = readExponent(p, end, exponent);
+  if (p == nullptr)
+    return nullptr;
+  const long scale = exponent - fractionDigits;
+  if (count == 0 || count > 19 || digits > (std::uint64_t{1} << 53) || scale < -22 || scale > 22)
+    return nullptr;
+  const double exact = static_cast<double>(digits);
+  const double magnitude = scale < 0 ? exact / kPowersOfTen[-scale] : exact * kPowersOfTen[scale];
+  value = negative ? -magnitude : magnitude;
+  return p;
+}
+
+}  // namespace kora::textio
