@@ -48,7 +48,8 @@ inline const char* readExponent(const char* p, const char* end, long& exponent) 
 // At most 19 digits in all, whose integer stays within 2^53, and a power of
 // ten of at most 22: both are then exact doubles, so the one multiplication or
 // division rounds the value correctly.
-inline const char* scanShortNumber(const char* p, const char* end, double& value) {
+[[gnu::always_inline]] inline const char* scanShortNumber(const char* p, const char* end,
+                                                          double& value) {
   const bool negative = p != end && *p == '-';
   if (p != end && (*p == '+' || *p == '-'))
     ++p;

@@ -118,6 +118,31 @@ struct TextFile::Impl {
     return count;
   }
 
+  // Reads a real from the next token, whatever its form and wherever it lies.
+  [[gnu::noinline]] double readRealToken() {
+    consumeRun(blanksEnd, nullptr, kNoLimit);
+    if (peek() == kEnd)
+      return 0;
+    // The token is parsed where it lies in the block; only one that runs on
+    // into the next block is gathered first.
+    const char* from = buffer.get() + pos;
+    const std::size_t available = std::min(end - pos, kMaxToken);
+    std::size_t length = static_cast<std::size_t>(tokenEnd(from, from + available) - from);
+    char gathered[kMaxToken];
+    if (length < available || length == kMaxToken) {
+      pos += length;
+    } else {
+      length = consumeRun(tokenEnd, gathered, kMaxToken);
+      from = gathered;
+    }
+    const auto value = parseRealToken(std::string_view(from, length));
+    if (!value) {
+      record(kInvalidNumericInput);
+      return 0;
+    }
+    return *value;
+  }
+
   bool reading() {
     if (mode == Mode::Reading)
       return true;
@@ -248,7 +273,8 @@ double TextFile::readReal() {
     return 0;
   // Nearly every number lies whole within the block in the short form: the
   // blanks before it skipped and the number read in one scan that stops at
-  // the token's end. Anything else, the way below.
+  // the token's end. Anything else takes the general way, kept out of line so
+  // that this one stays small.
   const char* const block = f.buffer.get();
   const char* const blockEnd = block + f.end;
   const char* from = block + f.pos;
@@ -263,28 +289,7 @@ double TextFile::readReal() {
       return value;
     }
   }
-
-  f.consumeRun(blanksEnd, nullptr, kNoLimit);
-  if (f.peek() == kEnd)
-    return 0;
-  // The token is parsed where it lies in the block; only one that runs on into
-  // the next block is gathered first.
-  from = f.buffer.get() + f.pos;
-  const std::size_t available = std::min(f.end - f.pos, kMaxToken);
-  std::size_t length = static_cast<std::size_t>(tokenEnd(from, from + available) - from);
-  char gathered[kMaxToken];
-  if (length < available || length == kMaxToken) {
-    f.pos += length;
-  } else {
-    length = f.consumeRun(tokenEnd, gathered, kMaxToken);
-    from = gathered;
-  }
-  const auto value = parseRealToken(std::string_view(from, length));
-  if (!value) {
-    record(kInvalidNumericInput);
-    return 0;
-  }
-  return *value;
+  return f.readRealToken();
 }
 
 std::size_t TextFile::readLine(char* dest, std::size_t maxLength) {
