@@ -15,21 +15,30 @@ inline constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// Whether reading may go on at p before `end`. With kEndMarked the byte at
+// `end` is one that stops every scan here (the text file's reader marks the
+// end of its block so), and the test falls away.
+template <bool kEndMarked>
+[[gnu::always_inline]] inline bool before(const char* p, const char* end) {
+  return kEndMarked || p != end;
+}
+
 // Reads the exponent part, "E" or "e", a sign and at least one digit, when
 // one starts at p (its value is 0 when none does) and returns where reading
 // stopped; null when no digit follows the "E" or its sign. The value is
 // clamped far beyond any double either way, so sums with it stay finite.
+template <bool kEndMarked = false>
 inline const char* readExponent(const char* p, const char* end, long& exponent) {
   exponent = 0;
-  if (p == end || (*p != 'E' && *p != 'e'))
+  if (!before<kEndMarked>(p, end) || (*p != 'E' && *p != 'e'))
     return p;
   ++p;
-  const bool negative = p != end && *p == '-';
-  if (p != end && (*p == '+' || *p == '-'))
+  const bool negative = before<kEndMarked>(p, end) && *p == '-';
+  if (before<kEndMarked>(p, end) && (*p == '+' || *p == '-'))
     ++p;
-  if (p == end || !isDigit(*p))
+  if (!before<kEndMarked>(p, end) || !isDigit(*p))
     return nullptr;
-  for (; p != end && isDigit(*p); ++p) {
+  for (; before<kEndMarked>(p, end) && isDigit(*p); ++p) {
     if (exponent < 100000)
       exponent = exponent * 10 + (*p - '0');
   }
@@ -47,18 +56,20 @@ inline const char* readExponent(const char* p, const char* end, long& exponent) 
 // stopped has the token's value without a second scan.
 // At most 19 digits in all, whose integer stays within 2^53, and a power of
 // ten of at most 22: both are then exact doubles, so the one multiplication or
-// division rounds the value correctly.
+// division rounds the value correctly. With kEndMarked (see `before`) the
+// scan makes no test for `end`.
+template <bool kEndMarked = false>
 [[gnu::always_inline]] inline const char* scanShortNumber(const char* p, const char* end,
                                                           double& value) {
-  const bool negative = p != end && *p == '-';
-  if (p != end && (*p == '+' || *p == '-'))
+  const bool negative = before<kEndMarked>(p, end) && *p == '-';
+  if (before<kEndMarked>(p, end) && (*p == '+' || *p == '-'))
     ++p;
   // Beyond 19 digits the integer may wrap around, but then the count rules
   // the number out anyway.
   std::uint64_t digits = 0;
   auto takeDigits = [&] {
     const char* const first = p;
-    for (; p != end; ++p) {
+    for (; before<kEndMarked>(p, end); ++p) {
       const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
       if (digit > 9)
         break;
@@ -68,13 +79,13 @@ inline const char* readExponent(const char* p, const char* end, long& exponent) 
   };
   long count = takeDigits();
   long fractionDigits = 0;
-  if (p != end && *p == '.') {
+  if (before<kEndMarked>(p, end) && *p == '.') {
     ++p;
     fractionDigits = takeDigits();
     count += fractionDigits;
   }
   long exponent;
-  p = readExponent(p, end, exponent);
+  p = readExponent<kEndMarked>(p, end, exponent);
   if (p == nullptr)
     return nullptr;
   const long scale = exponent - fractionDigits;

@@ -76,12 +76,20 @@ struct TextFile::Impl {
   // The bytes fetched hold a Ctrl-Z somewhere, which line text must look for.
   bool ctrlZFetched = false;
 
+  // While reading, the byte after the bytes fetched is a Ctrl-Z, so that a
+  // scan that stops at one needs no test for the end of the block (the buffer
+  // has room for it).
+  void setFetched(std::size_t count) {
+    pos = 0;
+    end = count;
+    buffer[end] = kCtrlZ;
+  }
+
   bool fill() {
     if (exhausted)
       return false;
     const long n = file.read(buffer.get(), kBufferSize);
-    pos = 0;
-    end = n > 0 ? static_cast<std::size_t>(n) : 0;
+    setFetched(n > 0 ? static_cast<std::size_t>(n) : 0);
     if (n < 0)
       record(static_cast<int>(-n));
     exhausted = n <= 0;
@@ -189,7 +197,7 @@ struct TextFile::Impl {
     if (mode != Mode::Closed)
       finish();
     if (!buffer)
-      buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+      buffer = std::make_unique_for_overwrite<char[]>(kBufferSize + 1);
     const std::string path = platform::hostPath(name);
     const auto kinds =
         platform::inFixedFolder(name) ? platform::FileKinds::RegularOnly : platform::FileKinds::Any;
@@ -201,6 +209,7 @@ struct TextFile::Impl {
       pendingPath = path;
     if (code == 0)
       mode = opening == Opening::Read ? Mode::Reading : Mode::Writing;
+    setFetched(0);
   }
 };
 
@@ -241,7 +250,7 @@ void TextFile::rewind() {
   if (!f.reading())
     return;
   record(f.file.rewind());
-  f.pos = f.end = 0;
+  f.setFetched(0);
   f.exhausted = false;
 }
 
@@ -278,11 +287,11 @@ double TextFile::readReal() {
   const char* const block = f.buffer.get();
   const char* const blockEnd = block + f.end;
   const char* from = block + f.pos;
-  while (from != blockEnd && isBlank(*from))
+  while (isBlank(*from))  // the Ctrl-Z after the block stops it
     ++from;
   f.pos = static_cast<std::size_t>(from - block);
   if (double value; from != blockEnd) {
-    const char* const stop = scanShortNumber(from, blockEnd, value);
+    const char* const stop = scanShortNumber<true>(from, blockEnd, value);
     if (stop != nullptr && stop != blockEnd && endsToken(*stop) &&
         static_cast<std::size_t>(stop - from) <= kMaxToken) {
       f.pos = static_cast<std::size_t>(stop - block);
