@@ -39,9 +39,7 @@ void numberPass(SpectrumTable& table, textio::TextFile& DataFile) {
     const int i = table.PointCount + 1;
     if (i > kMaxPoints)
       raiseFailure("More than 10000 data lines in " + platform::hostPath(kSpectrumFile));
-    table.Wavelength[i] = DataFile.readReal();
-    table.Flux[i] = DataFile.readReal();
-    DataFile.skipLine();
+    DataFile.readRealPairThenSkipLine(table.Wavelength[i], table.Flux[i]);
     ioCheck();
     table.PointCount = i;
   }
@@ -53,9 +51,9 @@ void textPass(SpectrumTable& table, textio::TextFile& DataFile) {
   table.LineSource.reset();
   for (int i = 1; i <= table.PointCount; ++i) {
     LineSlot& slot = table.Line(i);
-    slot.length = static_cast<std::uint8_t>(DataFile.readLine(slot.text, kLineLength));
-    table.LineCut[i] = slot.length == kLineLength && !DataFile.atLineEnd();
-    DataFile.skipLine();
+    bool cut;
+    slot.length = static_cast<std::uint8_t>(DataFile.readLineThenSkip(slot.text, kLineLength, cut));
+    table.LineCut[i] = cut;
     ioCheck();
   }
 }

@@ -25,6 +25,9 @@ void record(int code) {
 // Reading fetches, and writing passes on, this many bytes at a time.
 constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr std::size_t kMaxToken = 64;
+// After the block's last byte: its Ctrl-Z mark, and room for a scan to read a
+// word of eight bytes from any place up to the mark.
+constexpr std::size_t kBlockMarkRoom = 1 + 8;
 constexpr int kEnd = -1;
 constexpr char kCtrlZ = 26;
 constexpr char kCR = 13;
@@ -78,7 +81,7 @@ struct TextFile::Impl {
 
   // While reading, the byte after the bytes fetched is a Ctrl-Z, so that a
   // scan that stops at one needs no test for the end of the block (the buffer
-  // has room for it).
+  // has room for it, and for eight bytes read from the mark on).
   void setFetched(std::size_t count) {
     pos = 0;
     end = count;
@@ -151,6 +154,72 @@ struct TextFile::Impl {
     return *value;
   }
 
+  // The reading operations on a handle open for reading; the public ones
+  // check the mode first.
+
+  [[gnu::always_inline]] double readReal() {
+    // Nearly every number lies whole within the block in the short form: the
+    // blanks before it skipped and the number read in one scan that stops at
+    // the token's end. Anything else takes the general way, kept out of line
+    // so that this one stays small.
+    const char* const block = buffer.get();
+    const char* const blockEnd = block + end;
+    const char* from = block + pos;
+    while (isBlank(*from))  // the Ctrl-Z after the block stops it
+      ++from;
+    pos = static_cast<std::size_t>(from - block);
+    if (double value; from != blockEnd) {
+      const char* const stop = scanShortNumber<true>(from, blockEnd, value);
+      if (stop != nullptr && stop != blockEnd && endsToken(*stop) &&
+          static_cast<std::size_t>(stop - from) <= kMaxToken) {
+        pos = static_cast<std::size_t>(stop - block);
+        return value;
+      }
+    }
+    return readRealToken();
+  }
+
+  [[gnu::always_inline]] std::size_t readLine(char* dest, std::size_t maxLength) {
+    // Most lines lie whole within the block, and a block rarely holds a
+    // Ctrl-Z: then one search for the carriage return finds the line's end.
+    if (!ctrlZFetched) {
+      const char* const from = buffer.get() + pos;
+      const std::size_t available = std::min(end - pos, maxLength);
+      const auto* cr = static_cast<const char*>(std::memchr(from, kCR, available));
+      if (cr != nullptr || available == maxLength) {
+        const std::size_t n = cr != nullptr ? static_cast<std::size_t>(cr - from) : available;
+        std::memcpy(dest, from, n);
+        pos += n;
+        return n;
+      }
+    }
+    return consumeRun(lineEnd, dest, maxLength);
+  }
+
+  bool atLineEnd() {
+    const int next = peek();
+    return next == kEnd || next == kCR;
+  }
+
+  [[gnu::always_inline]] void skipLine() {
+    // After the numbers of a line its CR LF is usually next, within the block.
+    if (end - pos >= 2 && buffer[pos] == kCR) {
+      pos += buffer[pos + 1] == kLF ? 2 : 1;
+      return;
+    }
+    skipLineSlowly();
+  }
+
+  [[gnu::noinline]] void skipLineSlowly() {
+    if (pos == end || buffer[pos] != kCR)
+      consumeRun(lineEnd, nullptr, kNoLimit);
+    if (peek() == kCR) {
+      ++pos;
+      if (peek() == kLF)
+        ++pos;
+    }
+  }
+
   bool reading() {
     if (mode == Mode::Reading)
       return true;
@@ -197,7 +266,7 @@ struct TextFile::Impl {
     if (mode != Mode::Closed)
       finish();
     if (!buffer)
-      buffer = std::make_unique_for_overwrite<char[]>(kBufferSize + 1);
+      buffer = std::make_unique<char[]>(kBufferSize + kBlockMarkRoom);
     const std::string path = platform::hostPath(name);
     const auto kinds =
         platform::inFixedFolder(name) ? platform::FileKinds::RegularOnly : platform::FileKinds::Any;
@@ -277,48 +346,22 @@ bool TextFile::eof() {
 }
 
 double TextFile::readReal() {
+  return impl_->reading() ? impl_->readReal() : 0;
+}
+
+void TextFile::readRealPairThenSkipLine(double& first, double& second) {
   Impl& f = *impl_;
-  if (!f.reading())
-    return 0;
-  // Nearly every number lies whole within the block in the short form: the
-  // blanks before it skipped and the number read in one scan that stops at
-  // the token's end. Anything else takes the general way, kept out of line so
-  // that this one stays small.
-  const char* const block = f.buffer.get();
-  const char* const blockEnd = block + f.end;
-  const char* from = block + f.pos;
-  while (isBlank(*from))  // the Ctrl-Z after the block stops it
-    ++from;
-  f.pos = static_cast<std::size_t>(from - block);
-  if (double value; from != blockEnd) {
-    const char* const stop = scanShortNumber<true>(from, blockEnd, value);
-    if (stop != nullptr && stop != blockEnd && endsToken(*stop) &&
-        static_cast<std::size_t>(stop - from) <= kMaxToken) {
-      f.pos = static_cast<std::size_t>(stop - block);
-      return value;
-    }
+  if (!f.reading()) {
+    first = second = 0;
+    return;
   }
-  return f.readRealToken();
+  first = f.readReal();
+  second = f.readReal();
+  f.skipLine();
 }
 
 std::size_t TextFile::readLine(char* dest, std::size_t maxLength) {
-  Impl& f = *impl_;
-  if (!f.reading())
-    return 0;
-  // Most lines lie whole within the block, and a block rarely holds a Ctrl-Z:
-  // then one search for the carriage return finds the line's end.
-  if (!f.ctrlZFetched) {
-    const char* const from = f.buffer.get() + f.pos;
-    const std::size_t available = std::min(f.end - f.pos, maxLength);
-    const auto* cr = static_cast<const char*>(std::memchr(from, kCR, available));
-    if (cr != nullptr || available == maxLength) {
-      const std::size_t n = cr != nullptr ? static_cast<std::size_t>(cr - from) : available;
-      std::memcpy(dest, from, n);
-      f.pos += n;
-      return n;
-    }
-  }
-  return f.consumeRun(lineEnd, dest, maxLength);
+  return impl_->reading() ? impl_->readLine(dest, maxLength) : 0;
 }
 
 std::string TextFile::readLine(std::size_t maxLength) {
@@ -327,29 +370,25 @@ std::string TextFile::readLine(std::size_t maxLength) {
   return line;
 }
 
+std::size_t TextFile::readLineThenSkip(char* dest, std::size_t maxLength, bool& cut) {
+  Impl& f = *impl_;
+  if (!f.reading()) {
+    cut = false;
+    return 0;
+  }
+  const std::size_t n = f.readLine(dest, maxLength);
+  cut = n == maxLength && !f.atLineEnd();
+  f.skipLine();
+  return n;
+}
+
 bool TextFile::atLineEnd() {
-  if (!impl_->reading())
-    return true;
-  const int next = impl_->peek();
-  return next == kEnd || next == kCR;
+  return !impl_->reading() || impl_->atLineEnd();
 }
 
 void TextFile::skipLine() {
-  Impl& f = *impl_;
-  if (!f.reading())
-    return;
-  // After the numbers of a line its CR LF is usually next, within the block.
-  if (f.end - f.pos >= 2 && f.buffer[f.pos] == kCR) {
-    f.pos += f.buffer[f.pos + 1] == kLF ? 2 : 1;
-    return;
-  }
-  if (f.pos == f.end || f.buffer[f.pos] != kCR)
-    f.consumeRun(lineEnd, nullptr, kNoLimit);
-  if (f.peek() == kCR) {
-    ++f.pos;
-    if (f.peek() == kLF)
-      ++f.pos;
-  }
+  if (impl_->reading())
+    impl_->skipLine();
 }
 
 void TextFile::writeReal(double value) {

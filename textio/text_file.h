@@ -80,6 +80,12 @@ class TextFile {
   bool atLineEnd();
   // Consumes up to and including the next CR, then one LF right after it.
   void skipLine();
+  // The two numbers of a line, each as readReal, then skipLine: one call for
+  // what a reader of number pairs does at every line.
+  void readRealPairThenSkipLine(double& first, double& second);
+  // Line text as readLine, then skipLine; `cut` tells whether the text was
+  // cut (maxLength bytes read and the next byte not the line's end).
+  std::size_t readLineThenSkip(char* dest, std::size_t maxLength, bool& cut);
 
   void writeReal(double value);           // FileNumber form
   void writeInteger(std::int32_t value);  // IntegerText form
