@@ -74,67 +74,6 @@ std::uint32_t littleEndian(const uchar* bytes, int size) {
   return value;
 }
 
-// One row of pixels between the bitmap file's 24 bits (blue, green, red) and
-// the image's 32 (0xffRRGGBB, the same three bytes in a little-endian word and
-// an opaque alpha byte). Four pixels are twelve bytes in the file and sixteen
-// in the image: with SSSE3 one byte shuffle turns one into the other, which
-// every x86-64 processor of the last fifteen years has; the plain loop does the
-// rest of the row, and all of it without SSSE3.
-#if defined(__x86_64__)
-__attribute__((target("ssse3"))) std::size_t rowTo32Ssse3(const uchar* source, QRgb* target,
-                                                          std::size_t width) {
-  // Sixteen bytes are read for twelve, so the last four pixels stay for the
-  // plain loop: their read could reach past the row.
-  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
-  std::size_t x = 0;
-  for (; x + 8 <= width; x += 4) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 3 * x));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x),
-                     _mm_or_si128(_mm_shuffle_epi8(bytes, spread), opaque));
-  }
-  return x;
-}
-
-__attribute__((target("ssse3"))) std::size_t rowTo24Ssse3(const QRgb* source, uchar* target,
-                                                          std::size_t width) {
-  // Sixteen bytes are written for twelve; the next four pixels overwrite the
-  // rest, and the last four are left to the plain loop.
-  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  std::size_t x = 0;
-  for (; x + 8 <= width; x += 4) {
-    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * x), _mm_shuffle_epi8(pixels, pack));
-  }
-  return x;
-}
-
-const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
-#endif
-
-void rowTo32(const uchar* source, QRgb* target, std::size_t width) {
-  std::size_t x = 0;
-#if defined(__x86_64__)
-  if (kHasSsse3)
-    x = rowTo32Ssse3(source, target, width);
-#endif
-  for (source += 3 * x; x < width; ++x, source += 3)
-    target[x] = qRgb(source[2], source[1], source[0]);
-}
-
-void rowTo24(const QRgb* source, uchar* target, std::size_t width) {
-  std::size_t x = 0;
-#if defined(__x86_64__)
-  if (kHasSsse3)
-    x = rowTo24Ssse3(source, target, width);
-#endif
-  for (target += 3 * x; x < width; ++x, target += 3) {
-    target[0] = static_cast<uchar>(qBlue(source[x]));
-    target[1] = static_cast<uchar>(qGreen(source[x]));
-    target[2] = static_cast<uchar>(qRed(source[x]));
-  }
-}
-
 // Decodes the layout this system writes itself (and ships its background in):
 // a 40-byte header, 24 bits a pixel, uncompressed, all rows present. Qt's
 // general reader takes several times longer for it, and every press reloads
@@ -371,6 +310,71 @@ QString textString(std::string_view text) {
 }
 
 }  // namespace
+
+// One row of pixels between the bitmap file's 24 bits (blue, green, red) and
+// the image's 32 (0xffRRGGBB, the same three bytes in a little-endian word and
+// an opaque alpha byte). Four pixels are twelve bytes in the file and sixteen
+// in the image: with SSSE3 one byte shuffle turns one into the other, which
+// every x86-64 processor of the last fifteen years has; the plain loop does the
+// rest of the row, and all of it without SSSE3.
+#if defined(__x86_64__)
+namespace {
+
+__attribute__((target("ssse3"))) std::size_t rowTo32Ssse3(const uchar* source, QRgb* target,
+                                                          std::size_t width) {
+  // Sixteen bytes are read for twelve, so the last four pixels stay for the
+  // plain loop: their read could reach past the row.
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  std::size_t x = 0;
+  for (; x + 8 <= width; x += 4) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 3 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x),
+                     _mm_or_si128(_mm_shuffle_epi8(bytes, spread), opaque));
+  }
+  return x;
+}
+
+__attribute__((target("ssse3"))) std::size_t rowTo24Ssse3(const QRgb* source, uchar* target,
+                                                          std::size_t width) {
+  // Sixteen bytes are written for twelve; the next four pixels overwrite the
+  // rest, and the last four are left to the plain loop.
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  std::size_t x = 0;
+  for (; x + 8 <= width; x += 4) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * x), _mm_shuffle_epi8(pixels, pack));
+  }
+  return x;
+}
+
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+
+}  // namespace
+#endif
+
+void rowTo32(const uchar* source, QRgb* target, std::size_t width, bool shuffle) {
+  std::size_t x = 0;
+#if defined(__x86_64__)
+  if (shuffle && kHasSsse3)
+    x = rowTo32Ssse3(source, target, width);
+#endif
+  for (source += 3 * x; x < width; ++x, source += 3)
+    target[x] = qRgb(source[2], source[1], source[0]);
+}
+
+void rowTo24(const QRgb* source, uchar* target, std::size_t width, bool shuffle) {
+  std::size_t x = 0;
+#if defined(__x86_64__)
+  if (shuffle && kHasSsse3)
+    x = rowTo24Ssse3(source, target, width);
+#endif
+  for (target += 3 * x; x < width; ++x, target += 3) {
+    target[0] = static_cast<uchar>(qBlue(source[x]));
+    target[1] = static_cast<uchar>(qGreen(source[x]));
+    target[2] = static_cast<uchar>(qRed(source[x]));
+  }
+}
 
 // A font keeps the engine it has resolved, so one made once saves looking the
 // engine up again for every label.
