@@ -415,6 +415,16 @@ void Canvas::lineTo(int x, int y) {
   moveTo(x, y);
 }
 
+void Canvas::polylineTo(const std::int32_t* xs, const std::int32_t* ys, std::size_t count) {
+  Raster raster(picture_->impl_->image);
+  const QRgb rgb = toRgb(penColor_);
+  for (std::size_t k = 0; k < count; ++k) {
+    drawLine(raster, penX_, penY_, xs[k], ys[k], rgb);
+    moveTo(xs[k], ys[k]);
+  }
+  picture_->generation_ += raster.touched() ? 1 : 0;
+}
+
 void Canvas::rectangle(int x1, int y1, int x2, int y2) {
   // Corners may come in any order, as on the classic desktop.
   const std::int64_t left = std::min(x1, x2);
