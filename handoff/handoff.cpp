@@ -1,19 +1,15 @@
 #include "handoff/handoff.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <string>
-#include <system_error>
 
 #include "platform/failure.h"
 #include "platform/fixed_folder.h"
-#include "platform/host_file.h"
 #include "textio/number_text.h"
 
 namespace kora::handoff {
 
-namespace fs = std::filesystem;
 using platform::raiseFailure;
 using textio::ioCheck;
 
@@ -26,14 +22,6 @@ constexpr char kCropStartBeyondEnd[] =
     "line to keep, then mark it";
 constexpr char kNoLinesHeld[] = "The lines of the spectrum are no longer held: nothing to crop";
 
-// The new content is written under this name beside the spectrum file, then
-// renamed over it.
-constexpr char kCropSuffix[] = ".crop";
-
-[[noreturn]] void raiseFileError(int code) {
-  raiseFailure(textio::ioMessage(code));
-}
-
 void checkCropRange(const spectrum::SpectrumTable& table, const spectrum::CropRange& crop) {
   if (crop.CropStartLine < 1)
     raiseFailure(kNoCropStart);
@@ -44,53 +32,29 @@ void checkCropRange(const spectrum::SpectrumTable& table, const spectrum::CropRa
     raiseFailure(kNoLinesHeld);
 }
 
-// Refuses the crop where opening the spectrum file for writing would: a
-// read-only file, one held by another program. A missing file is no refusal:
-// the crop creates it.
-void checkWritable(const std::string& hostPath) {
-  platform::HostFile probe;
-  const int code = probe.openWriteExisting(hostPath);
-  if (code != 0 && code != platform::kFileNotFound)
-    raiseFileError(code);
-}
-
-// The crop range, CR LF after each line, into the file of `systemName`.
-// `created` is set once the file is ours. A failure leaves the handle closed
-// (quietly, by its destructor) before it leaves here.
-void writeCropFile(const spectrum::SpectrumTable& table, const spectrum::CropRange& crop,
-                   const std::string& systemName, bool& created) {
-  textio::TextFile file;
-  file.bind(systemName);
-  file.openWrite();
-  ioCheck();
-  created = true;
+// A line that LineBuffer holds only in part would come back cut: a line of
+// more than 80 characters, or a whole file whose lines end in a line feed
+// alone, read as one line.
+void checkNoLineCut(const spectrum::SpectrumTable& table, const spectrum::CropRange& crop,
+                    const std::string& hostPath) {
   for (std::int32_t n = crop.CropStartLine; n <= crop.CropEndLine; ++n) {
-    const spectrum::LineSlot& slot = table.Line(n);
-    file.writeText({slot.text, std::min<std::size_t>(slot.length, spectrum::kLineLength)});
-    file.writeLineEnd();
-    ioCheck();
+    if (table.LineCut[n])
+      raiseFailure("Line " + std::to_string(n) + " of " + hostPath +
+                   " has more than the 80 characters a crop keeps (a line ends at a carriage "
+                   "return): the file is left as it is");
   }
-  file.close();
-  ioCheck();
 }
 
-// Gives `to` the permission bits of `from`, when `from` exists, so that the
-// replaced file differs in content only.
-void copyPermissions(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(from, ec);
-  if (ec || !fs::exists(status))
-    return;
-  fs::permissions(to, status.permissions(), fs::perm_options::replace, ec);
-  if (ec)
-    raiseFileError(platform::fileErrorCode(ec.value()));
-}
-
-void replaceFile(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (ec)
-    raiseFileError(platform::fileErrorCode(ec.value()));
+// The lines are written back only over the file they were read from: one
+// changed or replaced since would lose what it holds now. A file removed since
+// loses nothing and is made again.
+void checkUnchanged(const spectrum::SpectrumTable& table, const textio::TextFile& file,
+                    const std::string& hostPath) {
+  const auto now = file.identity();
+  if (now && now != table.LineSource)
+    raiseFailure(hostPath +
+                 " has changed on disk since kora read it: start kora again to load the file "
+                 "as it is now; the file is left as it is");
 }
 
 }  // namespace
@@ -102,31 +66,30 @@ void MarkCropStart(spectrum::CropRange& crop, const pointer::PointerState& point
 void WriteCroppedSpectrum(const spectrum::SpectrumTable& table, const spectrum::CropRange& crop,
                           textio::TextFile& DataFile) {
   checkCropRange(table, crop);
+  const std::string target = platform::hostPath(DataFile.name());
+  checkNoLineCut(table, crop, target);
   // A load that stopped between its open and its close leaves DataFile open,
   // holding the file against the write.
   if (DataFile.isOpen()) {
     DataFile.close();
     textio::clearIoResult();
   }
-  const std::string target = platform::hostPath(DataFile.name());
-  checkWritable(target);
-
-  const std::string tempName = DataFile.name() + kCropSuffix;
-  const std::string tempPath = platform::hostPath(tempName);
-  bool created = false;
-  try {
-    writeCropFile(table, crop, tempName, created);
-    copyPermissions(target, tempPath);
-    replaceFile(tempPath, target);
-  } catch (const platform::Failure&) {
-    // Only a file this crop created is removed: a refused open may have met
-    // another program's.
-    if (created) {
-      std::error_code ignored;
-      fs::remove(tempPath, ignored);
-    }
-    throw;
+  // A handle of its own: the new content replaces the file only once it is
+  // complete and closed; a failure drops it (the handle's destructor), the
+  // file as it was.
+  textio::TextFile file;
+  file.bind(DataFile.name());
+  file.openReplace();
+  ioCheck();
+  checkUnchanged(table, file, target);
+  for (std::int32_t n = crop.CropStartLine; n <= crop.CropEndLine; ++n) {
+    const spectrum::LineSlot& slot = table.Line(n);
+    file.writeText({slot.text, std::min<std::size_t>(slot.length, spectrum::kLineLength)});
+    file.writeLineEnd();
+    ioCheck();
   }
+  file.close();
+  ioCheck();
 }
 
 void SaveExportImage(const platform::Picture& picture) {

@@ -23,7 +23,10 @@ void MarkCropStart(spectrum::CropRange& crop, const pointer::PointerState& point
 // Rewrites the file DataFile is bound to with LineBuffer slots
 // CropStartLine..CropEndLine, CR LF each. The new content is written beside
 // the file and replaces it only once complete and closed, so a failure leaves
-// the old file whole. A start outside 1..CropEndLine + 1 is refused.
+// the old file whole; a link to the file is kept. Refused, the file
+// untouched: a start outside 1..CropEndLine + 1, a kept line that LineBuffer
+// holds cut to 80 characters, and a file that is no longer the one the lines
+// were read from.
 void WriteCroppedSpectrum(const spectrum::SpectrumTable& table, const spectrum::CropRange& crop,
                           textio::TextFile& DataFile);
 

@@ -10,6 +10,8 @@
 #include "platform/forms.h"
 #include "platform/forms_qt.h"
 #include "platform/help_viewer.h"
+#include "platform/picture_qt.h"
+#include "platform/real.h"
 
 namespace kora::platform {
 
@@ -107,9 +109,15 @@ TApplication::TApplication(int& argc, char** argv)
       title_(applicationTitle(argc > 0 ? argv[0] : "")) {
   // Closing the main form ends the run, whatever other window is open.
   QApplication::setQuitOnLastWindowClosed(false);
+  // Every widget's font from the start: a line edit lays its text out once in
+  // the application's font before it takes its parent's, which would resolve
+  // a second font.
+  QApplication::setFont(desktopFont());
   localeWatcher_ = std::make_unique<LocaleWatcher>(*this);
   qt_->installEventFilter(localeWatcher_.get());
   Application = this;
+  // After Qt and its plugins are loaded, before any of the system's numbers.
+  requireExtendedPrecision();
 }
 
 TApplication::~TApplication() {

@@ -34,6 +34,10 @@ std::string fixedFolder() {
 #endif
 }
 
+bool inFixedFolder(std::string_view systemName) {
+  return hasFixedPrefix(systemName);
+}
+
 std::string hostPath(std::string_view systemName) {
 #ifdef _WIN32
   return std::string(systemName);

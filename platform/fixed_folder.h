@@ -12,6 +12,10 @@ namespace kora::platform {
 // The host folder that stands for "C:\KORA" (no trailing separator).
 std::string fixedFolder();
 
+// Whether a system file name lies under "C:\KORA\": a file of the system's
+// own, which must be a regular file. Other names are host paths as they are.
+bool inFixedFolder(std::string_view systemName);
+
 // The host path of a system file name. A name under "C:\KORA\" becomes the
 // fixed folder joined with the rest, backslashes turned into the host's
 // separator; any other name is returned as it is.

@@ -295,12 +295,7 @@ class FormWidget : public QWidget {
 namespace {
 QWidget* newFormWidget(TForm& form) {
   auto* widget = new FormWidget(form);
-  // "MS Sans Serif" 8 pt at 96 dots per inch; where it is missing, a sans
-  // serif font of the same pixel height.
-  QFont font(QStringLiteral("MS Sans Serif"));
-  font.setStyleHint(QFont::SansSerif);
-  font.setPixelSize(11);
-  widget->setFont(font);
+  widget->setFont(desktopFont());
   return widget;
 }
 }  // namespace

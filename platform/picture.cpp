@@ -11,9 +11,14 @@
 #include <QPainter>
 #include <QtEndian>
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "platform/failure.h"
 #include "platform/fixed_folder.h"
@@ -103,13 +108,8 @@ bool readPlainBitmap(const QByteArray& content, QImage& image) {
   }
   for (std::int64_t y = 0; y < rows; ++y) {
     const uchar* source = bytes + dataOffset + stride * (height > 0 ? rows - 1 - y : y);
-    auto* target = reinterpret_cast<QRgb*>(image.scanLine(static_cast<int>(y)));
-    // Blue, green and red in that byte order are the low three bytes of a
-    // little-endian word, as in a QRgb. The row's last pixel is read byte by
-    // byte: its word could reach past the end of the file's bytes.
-    for (std::int64_t x = 0; x < width - 1; ++x, source += 3)
-      target[x] = 0xff000000u | (qFromLittleEndian<quint32>(source) & 0xffffffu);
-    target[width - 1] = qRgb(source[2], source[1], source[0]);
+    rowTo32(source, reinterpret_cast<QRgb*>(image.scanLine(static_cast<int>(y))),
+            static_cast<std::size_t>(width));
   }
   return true;
 }
@@ -145,16 +145,8 @@ QByteArray plainBitmap(const QImage& image) {
   for (qsizetype y = 0; y < rows; ++y) {
     const auto* source = reinterpret_cast<const QRgb*>(image.constScanLine(static_cast<int>(y)));
     uchar* target = bytes + kHeaderSize + stride * (rows - 1 - y);
-    // A pixel's little-endian word is blue, green, red, alpha: each word
-    // stored whole, the next one overwriting its alpha byte. The last pixel
-    // is stored byte by byte and the padding zeroed.
-    for (qsizetype x = 0; x < width - 1; ++x, target += 3)
-      qToLittleEndian<quint32>(source[x], target);
-    const QRgb last = source[width - 1];
-    target[0] = static_cast<uchar>(qBlue(last));
-    target[1] = static_cast<uchar>(qGreen(last));
-    target[2] = static_cast<uchar>(qRed(last));
-    std::fill(target + 3, bytes + kHeaderSize + stride * (rows - y), uchar{0});
+    rowTo24(source, target, static_cast<std::size_t>(width));
+    std::fill(target + 3 * width, bytes + kHeaderSize + stride * (rows - y), uchar{0});
   }
   return content;
 }
@@ -313,11 +305,80 @@ void ensureFontSystem() {
     raiseFailure("Text cannot be drawn without a GUI application object");
 }
 
-// The label font: "MS Sans Serif" at 8 points on a 96-dpi screen, 11 pixels
-// high, unantialiased; any sans font where it is missing. Made once: a font
-// keeps the engine it has resolved, and a fresh one would look it up again for
-// every label.
-const QFont& labelFont() {
+QString textString(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+// One row of pixels between the bitmap file's 24 bits (blue, green, red) and
+// the image's 32 (0xffRRGGBB, the same three bytes in a little-endian word and
+// an opaque alpha byte). Four pixels are twelve bytes in the file and sixteen
+// in the image: with SSSE3 one byte shuffle turns one into the other, which
+// every x86-64 processor of the last fifteen years has; the plain loop does the
+// rest of the row, and all of it without SSSE3.
+#if defined(__x86_64__)
+namespace {
+
+__attribute__((target("ssse3"))) std::size_t rowTo32Ssse3(const uchar* source, QRgb* target,
+                                                          std::size_t width) {
+  // Sixteen bytes are read for twelve, so the last four pixels stay for the
+  // plain loop: their read could reach past the row.
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  std::size_t x = 0;
+  for (; x + 8 <= width; x += 4) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 3 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x),
+                     _mm_or_si128(_mm_shuffle_epi8(bytes, spread), opaque));
+  }
+  return x;
+}
+
+__attribute__((target("ssse3"))) std::size_t rowTo24Ssse3(const QRgb* source, uchar* target,
+                                                          std::size_t width) {
+  // Sixteen bytes are written for twelve; the next four pixels overwrite the
+  // rest, and the last four are left to the plain loop.
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  std::size_t x = 0;
+  for (; x + 8 <= width; x += 4) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * x), _mm_shuffle_epi8(pixels, pack));
+  }
+  return x;
+}
+
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+
+}  // namespace
+#endif
+
+void rowTo32(const uchar* source, QRgb* target, std::size_t width, bool shuffle) {
+  std::size_t x = 0;
+#if defined(__x86_64__)
+  if (shuffle && kHasSsse3)
+    x = rowTo32Ssse3(source, target, width);
+#endif
+  for (source += 3 * x; x < width; ++x, source += 3)
+    target[x] = qRgb(source[2], source[1], source[0]);
+}
+
+void rowTo24(const QRgb* source, uchar* target, std::size_t width, bool shuffle) {
+  std::size_t x = 0;
+#if defined(__x86_64__)
+  if (shuffle && kHasSsse3)
+    x = rowTo24Ssse3(source, target, width);
+#endif
+  for (target += 3 * x; x < width; ++x, target += 3) {
+    target[0] = static_cast<uchar>(qBlue(source[x]));
+    target[1] = static_cast<uchar>(qGreen(source[x]));
+    target[2] = static_cast<uchar>(qRed(source[x]));
+  }
+}
+
+// A font keeps the engine it has resolved, so one made once saves looking the
+// engine up again for every label.
+const QFont& desktopFont() {
   ensureFontSystem();
   static const QFont font = [] {
     QFont made(QStringLiteral("MS Sans Serif"));
@@ -327,12 +388,6 @@ const QFont& labelFont() {
   }();
   return font;
 }
-
-QString textString(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Canvas
@@ -360,6 +415,16 @@ void Canvas::lineTo(int x, int y) {
   moveTo(x, y);
 }
 
+void Canvas::polylineTo(const std::int32_t* xs, const std::int32_t* ys, std::size_t count) {
+  Raster raster(picture_->impl_->image);
+  const QRgb rgb = toRgb(penColor_);
+  for (std::size_t k = 0; k < count; ++k) {
+    drawLine(raster, penX_, penY_, xs[k], ys[k], rgb);
+    moveTo(xs[k], ys[k]);
+  }
+  picture_->generation_ += raster.touched() ? 1 : 0;
+}
+
 void Canvas::rectangle(int x1, int y1, int x2, int y2) {
   // Corners may come in any order, as on the classic desktop.
   const std::int64_t left = std::min(x1, x2);
@@ -379,11 +444,11 @@ void Canvas::rectangle(int x1, int y1, int x2, int y2) {
 }
 
 int Canvas::textWidth(std::string_view text) const {
-  return QFontMetrics(labelFont()).horizontalAdvance(textString(text));
+  return QFontMetrics(desktopFont()).horizontalAdvance(textString(text));
 }
 
 int Canvas::textHeight() const {
-  const QFontMetrics metrics(labelFont());
+  const QFontMetrics metrics(desktopFont());
   return metrics.ascent() + metrics.descent();
 }
 
@@ -391,7 +456,7 @@ void Canvas::textOut(int x, int y, std::string_view text) {
   QImage& image = picture_->impl_->image;
   if (image.isNull() || text.empty())
     return;
-  const QFont& font = labelFont();
+  const QFont& font = desktopFont();
   const QFontMetrics metrics(font);
   const QString string = textString(text);
   const std::int64_t right = std::int64_t{x} + metrics.horizontalAdvance(string);

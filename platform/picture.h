@@ -12,6 +12,7 @@
 // Text needs Qt's font system, which lives in the application object: the
 // program makes its own first; a process without one (a test, a tool) gets a
 // headless one with the first text drawn, kept until the process ends.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +42,9 @@ class Canvas {
 
   void moveTo(int x, int y);
   void lineTo(int x, int y);
+  // lineTo(xs[k], ys[k]) for k = 0..count-1 in turn: the same pixels, with
+  // the picture's pixels looked up once for the whole curve.
+  void polylineTo(const std::int32_t* xs, const std::int32_t* ys, std::size_t count);
   // Outline with the pen, interior with the brush; covers x1..x2-1, y1..y2-1.
   void rectangle(int x1, int y1, int x2, int y2);
   // The text cell is painted in the brush colour, then the glyphs in black;

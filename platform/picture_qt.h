@@ -2,6 +2,7 @@
 // Inside the platform only: the pixels of a picture as a Qt image, so the image
 // control can copy them to the screen in its paint event. Layers above never
 // include this header; they draw through picture.h.
+#include <QFont>
 #include <QImage>
 
 #include "platform/picture.h"
@@ -16,5 +17,19 @@ struct Picture::Impl {
   // copy them all first.
   QImage image;
 };
+
+// The desktop's font: "MS Sans Serif" at 8 points on a 96-dpi screen, 11
+// pixels high, unantialiased as that bitmap font is; any sans font where it is
+// missing. The window's controls and the plot's labels both use it, so the
+// font is resolved once for both. Needs a GUI application object: the
+// program's own, or else a headless one made here for the rest of the process.
+const QFont& desktopFont();
+
+// One row of pixels between a bitmap file's 24 bits (blue, green, red) and the
+// image's 32. With `shuffle` four pixels at a time by one byte shuffle where
+// the processor has SSSE3; without it, or on any other processor or compiler,
+// one pixel at a time. Both give the same bytes.
+void rowTo32(const uchar* source, QRgb* target, std::size_t width, bool shuffle = true);
+void rowTo24(const QRgb* source, uchar* target, std::size_t width, bool shuffle = true);
 
 }  // namespace kora::platform

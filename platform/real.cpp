@@ -2,6 +2,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "platform/failure.h"
@@ -11,46 +13,16 @@ namespace kora::platform {
 static_assert(std::numeric_limits<Extended>::digits == 64,
               "the system's reals need the 64-bit significand of the x87 format");
 
-Extended divide(Extended a, Extended b) {
+void failDivide(Extended a, Extended b) {
   if (std::isnan(a) || std::isnan(b))
     raiseFailure(kFloatInvalid);
   if (b == 0)
     raiseFailure(a == 0 ? kFloatInvalid : kFloatDivideByZero);
-  const Extended q = a / b;
-  if (std::isinf(q))
-    raiseFailure(kFloatOverflow);
-  return q;
+  raiseFailure(kFloatOverflow);  // the quotient is beyond the extended range
 }
 
-double store(Extended x) {
-  if (std::isnan(x))
-    raiseFailure(kFloatInvalid);
-  const double d = static_cast<double>(x);
-  if (std::isinf(d))
-    raiseFailure(kFloatOverflow);
-  return d;
-}
-
-namespace {
-std::int32_t toInt32(Extended whole) {
-  if (std::isnan(whole))
-    raiseFailure(kFloatInvalid);
-  if (whole < static_cast<Extended>(INT32_MIN) || whole > static_cast<Extended>(INT32_MAX))
-    raiseFailure(kFloatOverflow);
-  return static_cast<std::int32_t>(whole);
-}
-}  // namespace
-
-// rintl rounds in the current mode, which the program never leaves: to
-// nearest, ties to even. Unlike nearbyintl it does not save and restore the
-// floating-point environment around the rounding, which costs more than the
-// rounding itself; the inexact flag it may raise is read nowhere.
-std::int32_t Round(Extended x) {
-  return toInt32(std::rintl(x));
-}
-
-std::int32_t Trunc(Extended x) {
-  return toInt32(std::truncl(x));
+void failOutOfRange(Extended x) {
+  raiseFailure(std::isnan(x) ? kFloatInvalid : kFloatOverflow);
 }
 
 std::int32_t intDiv(std::int32_t a, std::int32_t b) {
@@ -73,6 +45,32 @@ std::int32_t checkedMul(std::int32_t a, std::int32_t b) {
   if (__builtin_mul_overflow(a, b, &r))
     raiseFailure(kFloatOverflow);
   return r;
+}
+
+int x87Precision() {
+  unsigned short control = 0;
+  asm volatile("fnstcw %0" : "=m"(control));
+  switch ((control >> 8) & 3) {
+    case 0:
+      return 24;
+    case 2:
+      return 53;
+    case 3:
+      return 64;
+    default:
+      return 0;  // the reserved setting
+  }
+}
+
+void requireExtendedPrecision() {
+  const int bits = x87Precision();
+  if (bits == 64)
+    return;
+  std::fprintf(stderr,
+               "The x87 unit rounds to %d significand bits; the system's reals need 64. "
+               "Stopped before any number was computed.\n",
+               bits);
+  std::exit(70);
 }
 
 }  // namespace kora::platform

@@ -151,8 +151,8 @@ void renderPlot(RenderContext& context, double v, std::optional<double> divisor,
     tables.XPix[i] = WavelengthToColumn(scale, table.Wavelength[i]);
 
   canvas.moveTo(tables.XPix[1], tables.YPix[1]);
-  for (std::int32_t i = 2; i <= count; ++i)
-    canvas.lineTo(tables.XPix[i], tables.YPix[i]);
+  if (count >= 2)
+    canvas.polylineTo(&tables.XPix[2], &tables.YPix[2], static_cast<std::size_t>(count - 1));
   FillColumnMap(tables, count);
 
   context.Image.saveToFile(kPlotSnapshot);

@@ -9,6 +9,8 @@
 
 namespace kora::spectrum {
 
+std::function<void()> betweenPasses;
+
 using platform::raiseFailure;
 using textio::ioCheck;
 
@@ -37,20 +39,21 @@ void numberPass(SpectrumTable& table, textio::TextFile& DataFile) {
     const int i = table.PointCount + 1;
     if (i > kMaxPoints)
       raiseFailure("More than 10000 data lines in " + platform::hostPath(kSpectrumFile));
-    table.Wavelength[i] = DataFile.readReal();
-    table.Flux[i] = DataFile.readReal();
-    DataFile.skipLine();
+    DataFile.readRealPairThenSkipLine(table.Wavelength[i], table.Flux[i]);
     ioCheck();
     table.PointCount = i;
   }
 }
 
-// LineBuffer[i] := physical line i, its first 80 characters without the line end.
+// LineBuffer[i] := physical line i, its first 80 characters without the line
+// end; a longer line is marked as cut.
 void textPass(SpectrumTable& table, textio::TextFile& DataFile) {
+  table.LineSource.reset();
   for (int i = 1; i <= table.PointCount; ++i) {
     LineSlot& slot = table.Line(i);
-    slot.length = static_cast<std::uint8_t>(DataFile.readLine(slot.text, kLineLength));
-    DataFile.skipLine();
+    bool cut;
+    slot.length = static_cast<std::uint8_t>(DataFile.readLineThenSkip(slot.text, kLineLength, cut));
+    table.LineCut[i] = cut;
     ioCheck();
   }
 }
@@ -77,17 +80,22 @@ void LoadSpectrum(SpectrumTable& table, CropRange& crop, textio::TextFile& DataF
   DataFile.openRead();
   ioCheck();
   numberPass(table, DataFile);
-  DataFile.close();
-  ioCheck();
-  DataFile.openRead();
+  // Both passes read the one file opened above, even when another has been
+  // renamed over its name since (an editor's save, a crop): the lines must be
+  // those of the numbers.
+  if (betweenPasses)
+    betweenPasses();
+  DataFile.rewind();
   ioCheck();
 
   crop.CropStartLine = 1;
   crop.CropEndLine = table.PointCount;
 
   textPass(table, DataFile);
+  const auto source = DataFile.identity();
   DataFile.close();
   ioCheck();
+  table.LineSource = source;
 
   table.MaxFlux = largestFlux(table);
 

@@ -1,6 +1,7 @@
 #pragma once
 // The spectrum table and its load from the spectrum file. Plain C++: no form.
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +34,14 @@ struct SpectrumTable {
   double MaxFlux = 0;  // the largest flux of the last load, before the division
   // The raw lines of the last load: reserved once at start-up, 10000 slots.
   std::unique_ptr<LineSlot[]> LineBuffer;
+  // The file whose lines LineBuffer holds: that of the last load whose text
+  // pass completed, as its open met it; empty while no load has, or while a
+  // text pass that stopped part-way left lines of two loads. A crop writes
+  // the lines back only over that same file.
+  std::optional<platform::FileIdentity> LineSource;
+  // LineCut[i]: line i was longer than 80 characters, so LineBuffer holds
+  // only its first 80 and a crop would cut it.
+  std::bitset<kMaxPoints + 1> LineCut;
 
   // The LineBuffer slot of data line i, 1-based like the other tables (the
   // block itself has no slot for an entry 0).
@@ -64,5 +73,9 @@ using PerPointStep = std::function<void(int i)>;
 // file is opened. An empty file loads with PointCount 0.
 void LoadSpectrum(SpectrumTable& table, CropRange& crop, textio::TextFile& DataFile,
                   std::optional<double> divisor, const PerPointStep& perPoint = {});
+
+// A test hook: when set, runs between the two passes of every load, so a test
+// can change the file there.
+extern std::function<void()> betweenPasses;
 
 }  // namespace kora::spectrum

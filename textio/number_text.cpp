@@ -1,5 +1,7 @@
 #include "textio/number_text.h"
 
+#include "textio/short_number.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -12,15 +14,6 @@ namespace kora::textio {
 namespace {
 
 char separator = '.';
-
-// The powers of ten that a double holds exactly.
-constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-bool isDigit(char c) {
-  return static_cast<unsigned char>(c - '0') < 10;
-}
 
 // A finite nonzero magnitude as d1.d2...d15 x 10^exponent.
 struct Digits15 {
@@ -61,78 +54,13 @@ std::string rightAligned(std::string_view text, std::size_t width) {
   return std::string(width - text.size(), ' ') + std::string(text);
 }
 
-// Reads the exponent part, "E" or "e", a sign and digits, when one starts at
-// p (its value is 0 when none does) and returns where reading stopped; null
-// when nothing follows the "E" or its sign. The value is clamped far beyond
-// any double either way, so sums with it stay finite.
-const char* readExponent(const char* p, const char* end, long& exponent) {
-  exponent = 0;
-  if (p == end || (*p != 'E' && *p != 'e'))
-    return p;
-  ++p;
-  const bool negative = p != end && *p == '-';
-  if (p != end && (*p == '+' || *p == '-'))
-    ++p;
-  if (p == end)
-    return nullptr;
-  for (; p != end && isDigit(*p); ++p) {
-    if (exponent < 100000)
-      exponent = exponent * 10 + (*p - '0');
-  }
-  if (negative)
-    exponent = -exponent;
-  return p;
-}
-
-// The short way, which nearly every number of a spectrum file takes: at most
-// 19 digits in all, whose integer stays within 2^53, and a power of ten of at
-// most 22. Both are then exact doubles, so the one multiplication or division
-// rounds the value correctly. False, with `value` untouched, for any other
-// token, malformed or not.
-bool readShortNumber(const char* p, const char* end, double& value) {
-  const bool negative = p != end && *p == '-';
-  if (p != end && (*p == '+' || *p == '-'))
-    ++p;
-  // Beyond 19 digits the integer may wrap around, but then the count rules
-  // the token out anyway.
-  std::uint64_t digits = 0;
-  auto takeDigits = [&] {
-    const char* const first = p;
-    for (; p != end; ++p) {
-      const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
-      if (digit > 9)
-        break;
-      digits = digits * 10 + digit;
-    }
-    return p - first;
-  };
-  long count = takeDigits();
-  long fractionDigits = 0;
-  if (p != end && *p == '.') {
-    ++p;
-    fractionDigits = takeDigits();
-    count += fractionDigits;
-  }
-  long exponent;
-  p = readExponent(p, end, exponent);
-  if (p == nullptr)
-    return false;
-  const long scale = exponent - fractionDigits;
-  if (p != end || count == 0 || count > 19 || digits > (std::uint64_t{1} << 53) || scale < -22 ||
-      scale > 22)
-    return false;
-  const double exact = static_cast<double>(digits);
-  const double magnitude = scale < 0 ? exact / kPowersOfTen[-scale] : exact * kPowersOfTen[scale];
-  value = negative ? -magnitude : magnitude;
-  return true;
-}
-
 }  // namespace
 
 std::optional<double> parseRealToken(std::string_view token) {
   const char* p = token.data();
   const char* const end = p + token.size();
-  if (double value; readShortNumber(p, end, value))
+  double value = 0;
+  if (const char* stop = scanShortNumber(p, end, value); stop != nullptr && stop == end)
     return value;
 
   const bool negative = p != end && *p == '-';
@@ -169,7 +97,7 @@ std::optional<double> parseRealToken(std::string_view token) {
   if (significantDigits == 0)
     return zero;
 
-  double value = 0;
+  value = 0;
   const auto [ptr, ec] = std::from_chars(number, end, value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     // Beyond the range of a double is malformed; below it the value is 0.

@@ -7,12 +7,15 @@
 #include "platform/fixed_folder.h"
 #include "platform/host_file.h"
 #include "textio/number_text.h"
+#include "textio/short_number.h"
 
 namespace kora::textio {
 
 namespace {
 
 int pendingCode = 0;
+// The host path a pending "not a regular file" names.
+std::string pendingPath;
 
 void record(int code) {
   if (code != 0)
@@ -22,22 +25,31 @@ void record(int code) {
 // Reading fetches, and writing passes on, this many bytes at a time.
 constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr std::size_t kMaxToken = 64;
+// After the block's last byte: its Ctrl-Z mark, and room for a scan to read a
+// word of eight bytes from any place up to the mark.
+constexpr std::size_t kBlockMarkRoom = 1 + 8;
 constexpr int kEnd = -1;
 constexpr char kCtrlZ = 26;
 constexpr char kCR = 13;
 constexpr char kLF = 10;
 constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
 
+// A number skips every byte of code 32 or less but the Ctrl-Z that ends the
+// file; its token runs to the next byte of code 32 or less.
+bool isBlank(char b) {
+  return static_cast<unsigned char>(b) <= ' ' && b != kCtrlZ;
+}
+bool endsToken(char b) {
+  return static_cast<unsigned char>(b) <= ' ';
+}
+
 // The scans, each telling where its run of bytes in [from, to) stops; lambdas,
-// so that each scan inlines its own. A number skips every byte of code 32 or
-// less but the Ctrl-Z that ends the file; its token runs to the next such
-// byte.
+// so that each scan inlines its own.
 constexpr auto blanksEnd = [](const char* from, const char* to) {
-  return std::find_if_not(
-      from, to, [](char b) { return static_cast<unsigned char>(b) <= ' ' && b != kCtrlZ; });
+  return std::find_if_not(from, to, isBlank);
 };
 constexpr auto tokenEnd = [](const char* from, const char* to) {
-  return std::find_if(from, to, [](char b) { return static_cast<unsigned char>(b) <= ' '; });
+  return std::find_if(from, to, endsToken);
 };
 // Line text runs to the carriage return or the Ctrl-Z; a lone line feed is
 // part of it. memchr looks at many bytes at once, which pays over a line.
@@ -52,6 +64,7 @@ constexpr auto lineEnd = [](const char* from, const char* to) {
 
 struct TextFile::Impl {
   enum class Mode { Closed, Reading, Writing };
+  enum class Opening { Read, Write, Replace };
 
   std::string name;
   Mode mode = Mode::Closed;
@@ -63,16 +76,27 @@ struct TextFile::Impl {
   std::size_t end = 0;
   // The file gave its last byte (or failed): every further read sees the end.
   bool exhausted = false;
+  // The bytes fetched hold a Ctrl-Z somewhere, which line text must look for.
+  bool ctrlZFetched = false;
+
+  // While reading, the byte after the bytes fetched is a Ctrl-Z, so that a
+  // scan that stops at one needs no test for the end of the block (the buffer
+  // has room for it, and for eight bytes read from the mark on).
+  void setFetched(std::size_t count) {
+    pos = 0;
+    end = count;
+    buffer[end] = kCtrlZ;
+  }
 
   bool fill() {
     if (exhausted)
       return false;
     const long n = file.read(buffer.get(), kBufferSize);
-    pos = 0;
-    end = n > 0 ? static_cast<std::size_t>(n) : 0;
+    setFetched(n > 0 ? static_cast<std::size_t>(n) : 0);
     if (n < 0)
       record(static_cast<int>(-n));
     exhausted = n <= 0;
+    ctrlZFetched = std::memchr(buffer.get(), kCtrlZ, end) != nullptr;
     return !exhausted;
   }
 
@@ -103,6 +127,97 @@ struct TextFile::Impl {
         break;
     }
     return count;
+  }
+
+  // Reads a real from the next token, whatever its form and wherever it lies.
+  [[gnu::noinline]] double readRealToken() {
+    consumeRun(blanksEnd, nullptr, kNoLimit);
+    if (peek() == kEnd)
+      return 0;
+    // The token is parsed where it lies in the block; only one that runs on
+    // into the next block is gathered first.
+    const char* from = buffer.get() + pos;
+    const std::size_t available = std::min(end - pos, kMaxToken);
+    std::size_t length = static_cast<std::size_t>(tokenEnd(from, from + available) - from);
+    char gathered[kMaxToken];
+    if (length < available || length == kMaxToken) {
+      pos += length;
+    } else {
+      length = consumeRun(tokenEnd, gathered, kMaxToken);
+      from = gathered;
+    }
+    const auto value = parseRealToken(std::string_view(from, length));
+    if (!value) {
+      record(kInvalidNumericInput);
+      return 0;
+    }
+    return *value;
+  }
+
+  // The reading operations on a handle open for reading; the public ones
+  // check the mode first.
+
+  [[gnu::always_inline]] double readReal() {
+    // Nearly every number lies whole within the block in the short form: the
+    // blanks before it skipped and the number read in one scan that stops at
+    // the token's end. Anything else takes the general way, kept out of line
+    // so that this one stays small.
+    const char* const block = buffer.get();
+    const char* const blockEnd = block + end;
+    const char* from = block + pos;
+    while (isBlank(*from))  // the Ctrl-Z after the block stops it
+      ++from;
+    pos = static_cast<std::size_t>(from - block);
+    if (double value; from != blockEnd) {
+      const char* const stop = scanShortNumber<true>(from, blockEnd, value);
+      if (stop != nullptr && stop != blockEnd && endsToken(*stop) &&
+          static_cast<std::size_t>(stop - from) <= kMaxToken) {
+        pos = static_cast<std::size_t>(stop - block);
+        return value;
+      }
+    }
+    return readRealToken();
+  }
+
+  [[gnu::always_inline]] std::size_t readLine(char* dest, std::size_t maxLength) {
+    // Most lines lie whole within the block, and a block rarely holds a
+    // Ctrl-Z: then one search for the carriage return finds the line's end.
+    if (!ctrlZFetched) {
+      const char* const from = buffer.get() + pos;
+      const std::size_t available = std::min(end - pos, maxLength);
+      const auto* cr = static_cast<const char*>(std::memchr(from, kCR, available));
+      if (cr != nullptr || available == maxLength) {
+        const std::size_t n = cr != nullptr ? static_cast<std::size_t>(cr - from) : available;
+        std::memcpy(dest, from, n);
+        pos += n;
+        return n;
+      }
+    }
+    return consumeRun(lineEnd, dest, maxLength);
+  }
+
+  bool atLineEnd() {
+    const int next = peek();
+    return next == kEnd || next == kCR;
+  }
+
+  [[gnu::always_inline]] void skipLine() {
+    // After the numbers of a line its CR LF is usually next, within the block.
+    if (end - pos >= 2 && buffer[pos] == kCR) {
+      pos += buffer[pos + 1] == kLF ? 2 : 1;
+      return;
+    }
+    skipLineSlowly();
+  }
+
+  [[gnu::noinline]] void skipLineSlowly() {
+    if (pos == end || buffer[pos] != kCR)
+      consumeRun(lineEnd, nullptr, kNoLimit);
+    if (peek() == kCR) {
+      ++pos;
+      if (peek() == kLF)
+        ++pos;
+    }
   }
 
   bool reading() {
@@ -147,16 +262,23 @@ struct TextFile::Impl {
     exhausted = false;
   }
 
-  void open(Mode newMode) {
+  void open(Opening opening) {
     if (mode != Mode::Closed)
       finish();
     if (!buffer)
-      buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+      buffer = std::make_unique<char[]>(kBufferSize + kBlockMarkRoom);
     const std::string path = platform::hostPath(name);
-    const int code = newMode == Mode::Reading ? file.openRead(path) : file.openWrite(path);
+    const auto kinds =
+        platform::inFixedFolder(name) ? platform::FileKinds::RegularOnly : platform::FileKinds::Any;
+    const int code = opening == Opening::Read    ? file.openRead(path, kinds)
+                     : opening == Opening::Write ? file.openWrite(path, kinds)
+                                                 : file.openReplace(path);
     record(code);
+    if (code == platform::kNotRegularFile)
+      pendingPath = path;
     if (code == 0)
-      mode = newMode;
+      mode = opening == Opening::Read ? Mode::Reading : Mode::Writing;
+    setFetched(0);
   }
 };
 
@@ -181,11 +303,28 @@ const std::string& TextFile::name() const {
 }
 
 void TextFile::openRead() {
-  impl_->open(Impl::Mode::Reading);
+  impl_->open(Impl::Opening::Read);
 }
 
 void TextFile::openWrite() {
-  impl_->open(Impl::Mode::Writing);
+  impl_->open(Impl::Opening::Write);
+}
+
+void TextFile::openReplace() {
+  impl_->open(Impl::Opening::Replace);
+}
+
+void TextFile::rewind() {
+  Impl& f = *impl_;
+  if (!f.reading())
+    return;
+  record(f.file.rewind());
+  f.setFetched(0);
+  f.exhausted = false;
+}
+
+std::optional<platform::FileIdentity> TextFile::identity() const {
+  return impl_->file.identity();
 }
 
 bool TextFile::isOpen() const {
@@ -207,36 +346,22 @@ bool TextFile::eof() {
 }
 
 double TextFile::readReal() {
+  return impl_->reading() ? impl_->readReal() : 0;
+}
+
+void TextFile::readRealPairThenSkipLine(double& first, double& second) {
   Impl& f = *impl_;
-  if (!f.reading())
-    return 0;
-  f.consumeRun(blanksEnd, nullptr, kNoLimit);
-  if (f.peek() == kEnd)
-    return 0;
-  // The token is parsed where it lies in the block; only one that runs on into
-  // the next block is gathered first.
-  const char* from = f.buffer.get() + f.pos;
-  const std::size_t available = std::min(f.end - f.pos, kMaxToken);
-  std::size_t length = static_cast<std::size_t>(tokenEnd(from, from + available) - from);
-  char gathered[kMaxToken];
-  if (length < available || length == kMaxToken) {
-    f.pos += length;
-  } else {
-    length = f.consumeRun(tokenEnd, gathered, kMaxToken);
-    from = gathered;
+  if (!f.reading()) {
+    first = second = 0;
+    return;
   }
-  const auto value = parseRealToken(std::string_view(from, length));
-  if (!value) {
-    record(kInvalidNumericInput);
-    return 0;
-  }
-  return *value;
+  first = f.readReal();
+  second = f.readReal();
+  f.skipLine();
 }
 
 std::size_t TextFile::readLine(char* dest, std::size_t maxLength) {
-  if (!impl_->reading())
-    return 0;
-  return impl_->consumeRun(lineEnd, dest, maxLength);
+  return impl_->reading() ? impl_->readLine(dest, maxLength) : 0;
 }
 
 std::string TextFile::readLine(std::size_t maxLength) {
@@ -245,18 +370,25 @@ std::string TextFile::readLine(std::size_t maxLength) {
   return line;
 }
 
-void TextFile::skipLine() {
+std::size_t TextFile::readLineThenSkip(char* dest, std::size_t maxLength, bool& cut) {
   Impl& f = *impl_;
-  if (!f.reading())
-    return;
-  // After the numbers of a line the carriage return is usually next.
-  if (f.pos == f.end || f.buffer[f.pos] != kCR)
-    f.consumeRun(lineEnd, nullptr, kNoLimit);
-  if (f.peek() == kCR) {
-    ++f.pos;
-    if (f.peek() == kLF)
-      ++f.pos;
+  if (!f.reading()) {
+    cut = false;
+    return 0;
   }
+  const std::size_t n = f.readLine(dest, maxLength);
+  cut = n == maxLength && !f.atLineEnd();
+  f.skipLine();
+  return n;
+}
+
+bool TextFile::atLineEnd() {
+  return !impl_->reading() || impl_->atLineEnd();
+}
+
+void TextFile::skipLine() {
+  if (impl_->reading())
+    impl_->skipLine();
 }
 
 void TextFile::writeReal(double value) {
@@ -300,6 +432,8 @@ void ioCheck() {
     return;
   const int code = pendingCode;
   pendingCode = 0;
+  if (code == platform::kNotRegularFile)
+    platform::raiseFailure(platform::notRegularFileMessage(pendingPath));
   platform::raiseFailure(ioMessage(code));
 }
 

@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/host_file.h"
 
 namespace kora::textio {
 
@@ -41,8 +44,19 @@ class TextFile {
   // Open the bound file (through the fixed-folder mapping). An open handle is
   // closed first, as by close. A failed open records the file error code and
   // leaves the handle closed and bound; a file to be written is then unchanged.
+  // A file of the fixed folder must be a regular file: anything else is
+  // refused without waiting on it, and the I/O check names the file.
   void openRead();
   void openWrite();  // creates the file, or empties it
+  // Opens for writing a new content that replaces the file at the close, and
+  // only when every write reached it (platform::HostFile::openReplace); a
+  // failure leaves the file as it was.
+  void openReplace();
+  // Goes back to the first byte of the file open for reading: a second pass
+  // over the same file, whatever has been renamed over its name since.
+  void rewind();
+  // The file the open met; empty while closed.
+  std::optional<platform::FileIdentity> identity() const;
 
   bool isOpen() const;
   bool isOpenForReading() const;
@@ -60,8 +74,18 @@ class TextFile {
   // The same into `dest` (room for maxLength bytes, no terminator added), for
   // callers that keep lines in storage of their own; returns the length.
   std::size_t readLine(char* dest, std::size_t maxLength);
+  // True when the next byte ends the line text: a CR, a Ctrl-Z or the end of
+  // the file (so line text read just before was the whole line); consumes
+  // nothing.
+  bool atLineEnd();
   // Consumes up to and including the next CR, then one LF right after it.
   void skipLine();
+  // The two numbers of a line, each as readReal, then skipLine: one call for
+  // what a reader of number pairs does at every line.
+  void readRealPairThenSkipLine(double& first, double& second);
+  // Line text as readLine, then skipLine; `cut` tells whether the text was
+  // cut (maxLength bytes read and the next byte not the line's end).
+  std::size_t readLineThenSkip(char* dest, std::size_t maxLength, bool& cut);
 
   void writeReal(double value);           // FileNumber form
   void writeInteger(std::int32_t value);  // IntegerText form

@@ -21,8 +21,8 @@
 // script is not read further then. A script error is told on standard error
 // with exit code 2.
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
-#include <QTest>
 #include <QWidget>
 #include <charconv>
 #include <cstdio>
@@ -117,7 +117,7 @@ class Scenario {
       press(args);
     } else if (command == "click") {
       expectArgs(args, 1, 1);
-      QTest::mouseClick(control(args[0])->widget(), Qt::LeftButton);
+      click(control(args[0])->widget());
     } else if (command == "type") {
       expectArgs(args, 1, 1000000);
       // TEXT is the rest of the line after NAME and one blank, blanks kept.
@@ -126,7 +126,7 @@ class Scenario {
         at = line.find_first_of(" \t", line.find_first_not_of(" \t", at));
       }
       const std::string text = at < line.size() ? line.substr(at + 1) : "";
-      QTest::keyClicks(control(args[0])->widget(), QString::fromLatin1(text));
+      typeText(control(args[0])->widget(), QString::fromLatin1(text));
     } else if (command == "invoke") {
       expectArgs(args, 1, 1);
       invoke(args[0]);
@@ -208,8 +208,28 @@ class Scenario {
     sendMouse(image, QEvent::MouseButtonRelease, button, Qt::NoButton, keys, at);
   }
 
-  // Sent as the window system sends it: QTest would take the point (0, 0)
-  // for the widget's centre.
+  // A left click in the middle of the widget.
+  static void click(QWidget* widget) {
+    const QPoint centre = widget->rect().center();
+    sendMouse(widget, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {}, centre);
+    sendMouse(widget, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, {}, centre);
+  }
+
+  // A key press and release for every character, carrying the character as
+  // its text; a tab is the tab key.
+  static void typeText(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+      const auto key = c == QLatin1Char('\t') ? Qt::Key_Tab
+                       : c.unicode() < 0x80   ? static_cast<Qt::Key>(c.toUpper().unicode())
+                                              : Qt::Key_unknown;
+      for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent event(type, key, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(widget, &event);
+      }
+    }
+  }
+
+  // Sent as the window system sends it, at the given point.
   static void sendMouse(QWidget* widget, QEvent::Type type, Qt::MouseButton button,
                         Qt::MouseButtons held, Qt::KeyboardModifiers keys, QPoint at) {
     QMouseEvent event(type, at, widget->mapToGlobal(at), button, held, keys);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host_file.h"
 #include "pointer/tests/picture_support.h"
 #include "spectrum/tests/test_support.h"
 #include "textio/text_file.h"
@@ -50,20 +51,26 @@ TEST(OutputCoefficients, FileFailureComesAfterTheLabels) {
       {"fileNameTakenByAFolder",
        [](const TempFolder& f) { std::filesystem::create_directory(f.path("CZ.txt")); },
        "File access denied"},
-      // Nothing reaches the device until the close passes the buffer on.
-      {"fullDeviceFailsAtTheClose",
-       [](const TempFolder& f) { std::filesystem::create_symlink("/dev/full", f.path("CZ.txt")); },
+      // Nothing reaches the disk until the close passes the buffer on.
+      {"fullDiskFailsAtTheClose", [](const TempFolder&) { platform::simulateDiskSpace(0); },
        "Disk full"},
+      {"fullDeviceIsRefusedUnwritten",
+       [](const TempFolder& f) { std::filesystem::create_symlink("/dev/full", f.path("CZ.txt")); },
+       "@ is not a regular file"},
   };
   for (const auto& c : cases) {
     TempFolder folder;
     c.prepare(folder);
+    std::string message = c.message;
+    if (const auto at = message.find('@'); at != std::string::npos)
+      message.replace(at, 1, folder.path("CZ.txt"));
     Labels labels;
     EXPECT_EQ(failureOf([&] {
                 OutputCoefficients({1, 2, 3, 4}, labels.show());
               }),
-              c.message)
+              message)
         << c.name;
+    platform::simulateDiskSpace(-1);
     EXPECT_EQ(labels.captions, (std::array<std::string, 4>{"A=1", "B=2", "C=3", "D=4"})) << c.name;
     EXPECT_EQ(textio::ioResult(), 0) << c.name;
   }

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +49,11 @@ class CropTest : public ::testing::Test {
     MarkCropStart(crop, pointer);
   }
   void cropFile() { WriteCroppedSpectrum(table, crop, DataFile); }
+  std::string changedOnDisk() const {
+    return folder.path("F.txt") +
+           " has changed on disk since kora read it: start kora again to load the file as it is "
+           "now; the file is left as it is";
+  }
   std::vector<std::string> folderEntries() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder.path("")))
@@ -60,7 +67,8 @@ class CropTest : public ::testing::Test {
   textio::TextFile DataFile;
 };
 
-const std::string kLong = "4003 4 " + std::string(83, 'x');
+const std::string kLine80 = "4003 4 " + std::string(73, 'x');
+const std::string kLine81 = kLine80 + 'x';
 
 TEST_F(CropTest, WritesTheRangeBackCrLfEach) {
   const struct {
@@ -75,8 +83,9 @@ TEST_F(CropTest, WritesTheRangeBackCrLfEach) {
       {"markOnLastLine", "4000 1\r\n4001 2\r\n4002 3\r\n", 3, "4002 3\r\n"},
       {"markPastTheLastLineWritesNothing", "4000 1\r\n4001 2\r\n", 3, ""},
       {"emptyLoadRewritesTheFileEmpty", "", std::nullopt, ""},
-      {"lineComesBackAsItsFirst80Characters", "4000 1\r\n" + kLong + "\r\n", std::nullopt,
-       "4000 1\r\n" + kLong.substr(0, 80) + "\r\n"},
+      {"lineOf80CharactersComesBackWhole", "4000 1\r\n" + kLine80 + "\r\n", std::nullopt,
+       "4000 1\r\n" + kLine80 + "\r\n"},
+      {"longLineBeforeTheStartIsNotKept", kLine81 + "\r\n4001 2\r\n", 2, "4001 2\r\n"},
   };
   for (const auto& c : cases) {
     load(c.file);
@@ -124,16 +133,120 @@ TEST_F(CropTest, NoPressBeforeTheMarkIsRefused) {
   EXPECT_EQ(folder.read("F.txt"), "4000 1\r\n");
 }
 
-// The new content goes through a file beside F.txt; a full device under that
-// name fails the write part-way (the buffer is passed on long before the end).
+// A kept line that LineBuffer holds only in part would come back cut: the
+// crop is refused naming the line, the file untouched.
+TEST_F(CropTest, KeptLineCutTo80CharactersIsRefused) {
+  std::string lfOnly;
+  for (int i = 0; i < 20; ++i)
+    lfOnly += std::to_string(4000 + i) + " 1\n";
+  const struct {
+    const char* name;
+    std::string file;
+    int line;
+  } cases[] = {
+      {"lineOf81Characters", "4000 1\r\n" + kLine81 + "\r\n4002 3\r\n", 2},
+      {"lastLineWithoutLineEnd", "4000 1\r\n" + kLine81, 2},
+      {"lineFeedsAloneMakeTheFileOneLine", lfOnly, 1},
+  };
+  for (const auto& c : cases) {
+    load(c.file);
+    EXPECT_EQ(failureOf([&] { cropFile(); }),
+              "Line " + std::to_string(c.line) + " of " + folder.path("F.txt") +
+                  " has more than the 80 characters a crop keeps (a line ends at a carriage "
+                  "return): the file is left as it is")
+        << c.name;
+    EXPECT_EQ(folder.read("F.txt"), c.file) << c.name;
+  }
+}
+
+// The lines go back only over the file they were read from: lines appended
+// since, or a file rewritten since, would be lost.
+TEST_F(CropTest, FileChangedSinceTheLoadIsRefused) {
+  const struct {
+    const char* name;
+    std::string content;
+    bool renamedOver;  // else written in place
+  } changes[] = {
+      {"linesAppended", "4000 1\r\n4001 2\r\n4002 3\r\n", false},
+      {"rewrittenSameSize", "4000 1\r\n4001 9\r\n", false},
+      {"renamedOver", "7000 1\r\n", true},
+  };
+  for (const auto& c : changes) {
+    load("4000 1\r\n4001 2\r\n");
+    const std::string written = c.renamedOver ? "F.new" : "F.txt";
+    folder.write(written, c.content);
+    // A save a moment later, also where the file system keeps whole seconds.
+    fs::last_write_time(folder.path(written),
+                        fs::file_time_type::clock::now() + std::chrono::seconds(1));
+    if (c.renamedOver)
+      fs::rename(folder.path("F.new"), folder.path("F.txt"));
+    EXPECT_EQ(failureOf([&] { cropFile(); }), changedOnDisk()) << c.name;
+    EXPECT_EQ(folder.read("F.txt"), c.content) << c.name;
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"F.txt"}) << c.name;
+  }
+}
+
+// A later load that failed did not fill LineBuffer: the lines held are still
+// those of the earlier load, whose file is no longer there.
+TEST_F(CropTest, FileRewrittenIntoAFailingLoadIsRefused) {
+  load("4000 1\r\n4001 2\r\n");
+  const std::string rewritten = "4000 1\r\n4000,5 2\r\n4002 3\r\n";
+  folder.write("F.txt", rewritten);
+  EXPECT_EQ(failureOf([&] { spectrum::LoadSpectrum(table, crop, DataFile, std::nullopt); }),
+            "Invalid numeric input");
+  EXPECT_EQ(failureOf([&] { cropFile(); }), changedOnDisk());
+  EXPECT_EQ(folder.read("F.txt"), rewritten);
+}
+
+// The new content goes through a temporary file beside F.txt; a disk that
+// fills up fails the write part-way (the buffer is passed on long before the
+// end).
 TEST_F(CropTest, WriteFailingHalfWayLeavesTheOldFile) {
   const std::string file = testing::spectrumLines(10000);
   load(file);
-  fs::create_symlink("/dev/full", folder.path("F.txt.crop"));
+  platform::simulateDiskSpace(16384);
   EXPECT_EQ(failureOf([&] { cropFile(); }), "Disk full");
+  platform::simulateDiskSpace(-1);
   EXPECT_EQ(folder.read("F.txt"), file);
   EXPECT_EQ(folderEntries(), std::vector<std::string>{"F.txt"});
   EXPECT_EQ(textio::ioResult(), 0);
+}
+
+// A link planted where a temporary name used to be is never followed: the
+// file it leads to keeps its content, and F.txt becomes the cropped file.
+TEST_F(CropTest, PlantedLinkOnATemporaryNameIsNotFollowed) {
+  load("4000 1\r\n4001 2\r\n");
+  TempFolder elsewhere;
+  const std::string victim = elsewhere.path("victim.txt");
+  std::ofstream(victim) << "kept";
+  ::setenv("KORA_DIR", folder.path("").c_str(), 1);
+  fs::create_symlink(victim, folder.path("F.txt.crop"));
+  markAt(2);
+  cropFile();
+  EXPECT_EQ(folder.read("F.txt"), "4001 2\r\n");
+  EXPECT_FALSE(fs::is_symlink(folder.path("F.txt")));
+  EXPECT_EQ(elsewhere.read("victim.txt"), "kept");
+}
+
+// F.txt a link to the user's data: the data file is replaced and the link
+// kept. A link to anything but a regular file is refused.
+TEST_F(CropTest, LinkedSpectrumIsReplacedAtItsTarget) {
+  TempFolder data;
+  const std::string target = data.path("star.txt");
+  std::ofstream(target, std::ios::binary) << "4000 1\r\n4001 2\r\n";
+  ::setenv("KORA_DIR", folder.path("").c_str(), 1);
+  fs::create_symlink(target, folder.path("F.txt"));
+  spectrum::LoadSpectrum(table, crop, DataFile, std::nullopt);
+  markAt(2);
+  cropFile();
+  EXPECT_TRUE(fs::is_symlink(folder.path("F.txt")));
+  EXPECT_EQ(data.read("star.txt"), "4001 2\r\n");
+  EXPECT_EQ(folder.read("F.txt"), "4001 2\r\n");
+
+  fs::remove(folder.path("F.txt"));
+  fs::create_symlink("/dev/null", folder.path("F.txt"));
+  EXPECT_EQ(failureOf([&] { cropFile(); }), folder.path("F.txt") + " is not a regular file");
+  EXPECT_EQ(fs::read_symlink(folder.path("F.txt")), "/dev/null");
 }
 
 TEST_F(CropTest, FileHeldByAnotherProgramIsRefused) {

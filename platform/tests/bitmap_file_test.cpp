@@ -12,6 +12,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/picture.h"
 #include "platform/picture_qt.h"
@@ -46,6 +47,33 @@ QImage randomImage(int width, int height, unsigned seed) {
     for (int x = 0; x < width; ++x)
       image.setPixel(x, y, 0xff000000u | (random() & 0xFFFFFF));
   return image;
+}
+
+// The rows four pixels at a time (where the processor has SSSE3) and one at a
+// time give the same bytes, at every width around the four-pixel steps.
+TEST(BitmapRowsTest, ShuffleAndPlainLoopGiveTheSameBytes) {
+  std::mt19937 random(24);
+  for (std::size_t width = 0; width <= 40; ++width) {
+    std::vector<uchar> file(3 * width + 16);
+    std::vector<QRgb> image(width + 4);
+    for (auto& b : file)
+      b = static_cast<uchar>(random());
+    for (auto& p : image)
+      p = 0xff000000u | (random() & 0xffffffu);
+    std::vector<QRgb> to32Shuffled(width + 4, 1);
+    std::vector<QRgb> to32Plain(width + 4, 1);
+    rowTo32(file.data(), to32Shuffled.data(), width, true);
+    rowTo32(file.data(), to32Plain.data(), width, false);
+    EXPECT_EQ(to32Shuffled, to32Plain) << width;
+    std::vector<uchar> to24Shuffled(3 * width + 16, 7);
+    std::vector<uchar> to24Plain(3 * width + 16, 7);
+    rowTo24(image.data(), to24Shuffled.data(), width, true);
+    rowTo24(image.data(), to24Plain.data(), width, false);
+    EXPECT_EQ(to24Shuffled, to24Plain) << width;
+    if (width > 0) {
+      EXPECT_EQ(to32Plain[0], qRgb(file[2], file[1], file[0]));
+    }
+  }
 }
 
 TEST_F(BitmapFileTest, SavedBytesAreQtsAndLoadGivesThePixelsBack) {

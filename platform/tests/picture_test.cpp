@@ -638,6 +638,42 @@ TEST_F(PictureTest, SavingAPictureWithoutBitmapFails) {
   EXPECT_EQ(readFile("old.bmp"), "older picture");
 }
 
+// A curve drawn in one call is the curve drawn a segment at a time: the same
+// pixels, the same pen position after it, and a change counted when a pixel
+// changed.
+TEST(PolylineTest, DrawsWhatItsSegmentsDrawOneByOne) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::int32_t> xs;
+    std::vector<std::int32_t> ys;
+    for (int k = 0; k < 30; ++k) {
+      xs.push_back(static_cast<std::int32_t>(random() % 60) - 20);
+      ys.push_back(static_cast<std::int32_t>(random() % 50) - 15);
+    }
+    Picture bySegments;
+    Picture byCurve;
+    paintBlank(bySegments, 24, 20);
+    paintBlank(byCurve, 24, 20);
+    bySegments.canvas().moveTo(xs[0], ys[0]);
+    byCurve.canvas().moveTo(xs[0], ys[0]);
+    for (std::size_t k = 1; k < xs.size(); ++k)
+      bySegments.canvas().lineTo(xs[k], ys[k]);
+    const std::uint64_t before = byCurve.generation();
+    byCurve.canvas().polylineTo(xs.data() + 1, ys.data() + 1, xs.size() - 1);
+    bool any = false;
+    for (int y = 0; y < 20; ++y) {
+      for (int x = 0; x < 24; ++x) {
+        ASSERT_EQ(byCurve.pixel(x, y), bySegments.pixel(x, y))
+            << round << " (" << x << "," << y << ")";
+        any = any || byCurve.pixel(x, y) != kGrey;
+      }
+    }
+    EXPECT_EQ(byCurve.canvas().penX(), xs.back());
+    EXPECT_EQ(byCurve.canvas().penY(), ys.back());
+    EXPECT_EQ(byCurve.generation() != before, any);
+  }
+}
+
 TEST(GenerationTest, CountsDrawingThatReachesThePicture) {
   Picture picture;
   paintBlank(picture, 10, 10);

@@ -49,6 +49,28 @@ TEST(RealTest, StoreRoundsExtendedToDouble) {
   EXPECT_TRUE(std::signbit(store(-0.0L)));
 }
 
+void setX87Precision(unsigned field) {
+  unsigned short control = 0;
+  asm volatile("fnstcw %0" : "=m"(control));
+  control = static_cast<unsigned short>((control & ~0x300u) | (field << 8));
+  asm volatile("fldcw %0" : : "m"(control));
+}
+
+// The program runs at 64 bits; set to double's 53 (as a library may leave
+// it), the start-up check stops the program with its message rather than let
+// it compute other numbers.
+TEST(RealTest, StartUpRefusesAnX87UnitBelow64Bits) {
+  EXPECT_EQ(x87Precision(), 64);
+  requireExtendedPrecision();
+  EXPECT_EXIT(
+      {
+        setX87Precision(2);
+        requireExtendedPrecision();
+      },
+      ::testing::ExitedWithCode(70), "rounds to 53 significand bits; the system's reals need 64");
+  EXPECT_EQ(x87Precision(), 64);
+}
+
 TEST(FailureTest, BoxTextAddsAFullStopAfterCharactersThatSortAfterIt) {
   EXPECT_EQ(failureBoxText("File not found"), "File not found.");
   EXPECT_EQ(failureBoxText("Disk full."), "Disk full.");

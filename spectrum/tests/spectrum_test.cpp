@@ -1,8 +1,10 @@
 #include "spectrum/spectrum.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -238,6 +240,35 @@ TEST_F(LoadSpectrumTest, FailureStopsAtItsStepAndKeepsTheRest) {
     EXPECT_EQ(fresh.PointCount, 3);
     EXPECT_FALSE(DataFile.isOpen());
   }
+}
+
+// An editor's save or a second kora's crop renames a new file over F.txt while
+// a load runs: the lines of the text pass still come from the file whose
+// numbers the number pass read.
+TEST_F(LoadSpectrumTest, BothPassesReadTheFileTheLoadOpened) {
+  folder.write("F.txt", kThreeLines);
+  betweenPasses = [&] {
+    folder.write("F.new", "7000 9.0\r\n");
+    std::filesystem::rename(folder.path("F.new"), folder.path("F.txt"));
+  };
+  LoadSpectrum(table, crop, DataFile, std::nullopt);
+  betweenPasses = nullptr;
+  EXPECT_EQ(table.PointCount, 3);
+  EXPECT_EQ(table.Line(1).view(), "4000 1.0");
+  EXPECT_EQ(table.Line(3).view(), "4002 0.5");
+}
+
+TEST_F(LoadSpectrumTest, PipeOrDeviceIsRefusedWithoutWaitingAndNamed) {
+  load(kThreeLines);
+  std::filesystem::remove(folder.path("F.txt"));
+  ASSERT_EQ(::mkfifo(folder.path("F.txt").c_str(), 0600), 0);
+  const std::string named = folder.path("F.txt") + " is not a regular file";
+  EXPECT_EQ(failureOf([&] { LoadSpectrum(table, crop, DataFile, std::nullopt); }), named);
+  std::filesystem::remove(folder.path("F.txt"));
+  std::filesystem::create_symlink("/dev/zero", folder.path("F.txt"));
+  EXPECT_EQ(failureOf([&] { LoadSpectrum(table, crop, DataFile, std::nullopt); }), named);
+  EXPECT_EQ(table.PointCount, 3);
+  EXPECT_EQ(table.Line(1).view(), "4000 1.0");
 }
 
 TEST_F(LoadSpectrumTest, UnreservedLineBufferFailsBeforeAnythingChanges) {

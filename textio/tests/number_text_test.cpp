@@ -1,5 +1,7 @@
 #include "textio/number_text.h"
 
+#include "textio/short_number.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -85,6 +87,27 @@ TEST(ParseRealTokenTest, AgreesWithTheStandardConversionBitForBit) {
     ASSERT_TRUE(value.has_value()) << token;
     ASSERT_EQ(std::bit_cast<std::uint64_t>(*value), std::bit_cast<std::uint64_t>(expected))
         << token;
+  }
+}
+
+// The digit runs taken eight bytes at a time (the text file's marked block)
+// against one at a time: every run length across a word and beyond, followed
+// by every byte value that is not a digit, and by more digits.
+TEST(TakeDigitsTest, EightAtATimeAgreesWithOneAtATime) {
+  for (int length = 0; length <= 20; ++length) {
+    for (int next = 0; next < 256; ++next) {
+      char bytes[40] = {};
+      for (int k = 0; k < length; ++k)
+        bytes[k] = static_cast<char>('0' + (k * 7 + 3) % 10);
+      bytes[length] = static_cast<char>(next);
+      const char* const end = bytes + length + 1;
+      std::uint64_t one = 5;
+      std::uint64_t eight = 5;
+      const char* const stopOne = takeDigits<false>(bytes, end, one);
+      const char* const stopEight = takeDigits<true>(bytes, end, eight);
+      ASSERT_EQ(stopEight, stopOne) << length << " " << next;
+      ASSERT_EQ(eight, one) << length << " " << next;
+    }
   }
 }
 

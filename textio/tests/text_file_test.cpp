@@ -5,13 +5,19 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <random>
+#include <vector>
 
 #include "platform/failure.h"
+#include "textio/number_text.h"
 
 namespace kora::textio {
 namespace {
@@ -188,6 +194,43 @@ TEST_F(TextFileTest, ReadsAFileOfManyBlocksInTwoPasses) {
   EXPECT_TRUE(file_.eof());
   file_.close();
   EXPECT_EQ(ioResult(), 0);
+}
+
+// Reading a real takes a quicker way for numbers that lie whole in the read
+// block in their short form: every token, of any form, crossing blocks or
+// not, after any run of blanks, reads as the token parser reads it alone.
+TEST_F(TextFileTest, EveryTokenReadsAsTheParserReadsItAlone) {
+  std::mt19937 random(15);
+  const std::string pieces[] = {
+      "0", "7", "4861", "3274", "0000", "99999999", ".", "-",
+      "+", "E", "e",    "E-",   "e+",   "1,5",      "x", "12345678901234567890"};
+  const char blanks[] = {' ', '\t', '\r', '\n', '\0', '\x1f'};
+  std::vector<std::string> tokens;
+  std::string bytes;
+  while (bytes.size() < 3 * 65536) {
+    std::string token;
+    const int count = 1 + static_cast<int>(random() % 5);
+    for (int i = 0; i < count; ++i)
+      token += pieces[random() % std::size(pieces)];
+    token = token.substr(0, 64);
+    tokens.push_back(token);
+    bytes += token;
+    for (int i = 1 + static_cast<int>(random() % 3); i > 0; --i)
+      bytes += blanks[random() % std::size(blanks)];
+  }
+  openForReading(bytes);
+  for (const std::string& token : tokens) {
+    const double read = file_.readReal();
+    const std::optional<double> parsed = parseRealToken(token);
+    ASSERT_EQ(ioResult(), parsed ? 0 : kInvalidNumericInput) << token;
+    clearIoResult();
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(read), std::bit_cast<std::uint64_t>(parsed.value_or(0)))
+        << token;
+  }
+  // Only blanks are left.
+  EXPECT_EQ(file_.readReal(), 0);
+  EXPECT_EQ(ioResult(), 0);
+  EXPECT_TRUE(file_.eof());
 }
 
 TEST_F(TextFileTest, WritesEveryFormByteForByte) {
