@@ -42,7 +42,8 @@ std::string number(double value) {
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   std::string text(buffer, result.ptr);
   for (char& c : text) {
-    if (c == 'e') c = 'E';
+    if (c == 'e')
+      c = 'E';
   }
   return text;
 }
