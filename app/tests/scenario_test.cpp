@@ -406,6 +406,40 @@ TEST(ScenarioFolder, missingFixedFolderIsAnInvalidFilename) {
   expectFacts(lines, {"Image1.Picture=none", "ScaleMode=1", "LineBufferReserved=1"});
 }
 
+// A relative folder is made absolute at the start: the export's companion,
+// started in the folder, is found there and told where it runs.
+TEST(ScenarioFolder, relativeFolderStartsTheCompanionInIt) {
+  Workspace workspace;
+  writeFile(workspace.folder() / "F.txt", kAxis);
+  writeStubCompanion(workspace.folder() / "VOR.EXE");
+  const auto lines = workspace.run("start\ninvoke Button5Click\n",
+                                   "-C '" + workspace.root().string() + "'", "KORA");
+  EXPECT_EQ(eventsOf(lines),
+            (std::vector<std::string>{"exec: C:\\KORA\\VOR.EXE xsx 1", "exit: 0"}));
+  EXPECT_EQ(waitForFile(workspace.folder() / "started.txt"),
+            workspace.folder().string() + "\nxsx\n");
+}
+
+// A folder name that is not UTF-8: every file is opened by its bytes, and the
+// companion started by them.
+TEST(ScenarioFolder, folderNameThatIsNotUtf8WorksThroughout) {
+  Workspace workspace;
+  const fs::path folder = workspace.root() / "bad\xff\xfe";
+  fs::create_directory(folder);
+  fs::copy_file(workspace.folder() / "initialBMP.bmp", folder / "initialBMP.bmp");
+  writeFile(folder / "F.txt", kAxis);
+  writeStubCompanion(folder / "VOR.EXE");
+  const auto lines = workspace.run(
+      "start\ndump\npress 410 230\nclick Button13\nclick Button19\ninvoke Button5Click\n", "",
+      folder);
+  EXPECT_EQ(eventsOf(lines),
+            (std::vector<std::string>{"exec: C:\\KORA\\VOR.EXE xsx 1", "exit: 0"}));
+  expectFacts(lines, {"Image1.Picture=800x480", "PointCount=3"});
+  EXPECT_EQ(readFile(folder / "CZ.txt").size(), 4u * 25u);
+  EXPECT_TRUE(fs::exists(folder / "xxxx.bmp"));
+  EXPECT_EQ(waitForFile(folder / "started.txt"), folder.string() + "\nxsx\n");
+}
+
 TEST(ScenarioFolder, spectrumHeldByAnotherProgramIsIoError32) {
   Workspace workspace;
   writeFile(workspace.folder() / "F.txt", kThreeLines);
