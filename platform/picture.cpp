@@ -115,9 +115,11 @@ bool readPlainBitmap(const QByteArray& content, QImage& image) {
     return false;
   const QSize size(static_cast<int>(width), static_cast<int>(rows));
   if (image.size() != size || image.format() != QImage::Format_RGB32) {
+    // The size is within the bound on bitmaps here, so only a lack of memory
+    // refuses it.
     QImage allocated;
     if (!QImageIOHandler::allocateImage(size, QImage::Format_RGB32, &allocated))
-      return false;
+      raiseFailure(kOutOfMemory);
     image = std::move(allocated);
   }
   for (std::int64_t y = 0; y < rows; ++y) {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -136,6 +137,12 @@ TEST_F(Forms, everyFailureIsShownAndTheCallerGoesOn) {
   EXPECT_EQ(recorder.lines,
             (std::vector<std::string>{"failure: File not found.", "failure: Disk full.",
                                       "failure: Unexpected failure."}));
+}
+
+// The library's own word for it never reaches the user.
+TEST_F(Forms, memoryRunningOutIsOutOfMemory) {
+  dispatch([] { throw std::bad_alloc(); });
+  EXPECT_EQ(recorder.lines, std::vector<std::string>{"failure: Out of memory."});
 }
 
 TEST_F(Forms, failureInAButtonHandlerStaysInsideTheEvent) {
