@@ -57,19 +57,11 @@ class Workspace {
     const std::string command = "env " + env + " '" KORA_SCENARIO "' --dir '" +
                                 (dir.empty() ? folder() : dir).string() + "' '" +
                                 (root_ / "script.txt").string() + "' 2>'" + errors().string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      out.append(buffer, n);
-    const int status = ::pclose(pipe);
+    int status = -1;
+    std::vector<std::string> lines = kora::app::testing::outputLines(command, status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == exitCode)
         << "kora-scenario ended with status " << status << ":\n"
         << readFile(errors());
-    std::vector<std::string> lines;
-    std::istringstream stream(out);
-    for (std::string line; std::getline(stream, line);)
-      lines.push_back(line);
     return lines;
   }
 

@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,15 +26,9 @@ std::vector<std::string> runBounded(const Workspace& workspace, const std::strin
   const std::string command = "timeout -s KILL 60 '" KORA_SCENARIO "' --dir '" +
                               workspace.folder().string() + "' '" + scriptFile.string() + "' 2>'" +
                               workspace.errors().string() + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-    out.append(buffer, n);
-  const int status = ::pclose(pipe);
+  int status = -1;
   std::vector<std::string> events;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : outputLines(command, status)) {
     if (isEvent(line))
       events.push_back(line);
   }
