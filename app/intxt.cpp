@@ -6,6 +6,7 @@
 
 #include "fit/output.h"
 #include "handoff/handoff.h"
+#include "platform/fixed_folder.h"
 #include "textio/number_text.h"
 
 namespace kora::app {
@@ -16,6 +17,9 @@ ModuleState Module;
 TForm1* Form1 = nullptr;
 
 void StartProgram(platform::TApplication& application) {
+  // A relative folder would be looked for again from wherever a companion
+  // starts.
+  platform::pinFixedFolder();
   application.followDecimalSeparator(textio::setDecimalSeparator);
   application.CreateForm(Form1);
 }

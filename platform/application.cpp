@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <cctype>
 #include <exception>
+#include <new>
 
 #include "platform/failure.h"
 #include "platform/forms.h"
@@ -56,6 +57,8 @@ void dispatch(const std::function<void()>& handler) {
   try {
     try {
       handler();
+    } catch (const std::bad_alloc&) {
+      showFailureBox(kOutOfMemory);
     } catch (const std::exception& failure) {
       showFailureBox(failure.what());
     } catch (...) {

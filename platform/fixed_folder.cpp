@@ -2,6 +2,13 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace kora::platform {
 
@@ -17,21 +24,45 @@ bool hasFixedPrefix(std::string_view name) {
   }
   return true;
 }
+
+std::optional<std::string> pinned;
+
+#ifndef _WIN32
+std::string absolute(std::string folder) {
+  if (folder.empty() || folder.front() == '/')
+    return folder;
+  char* current = ::getcwd(nullptr, 0);
+  if (current == nullptr)
+    return folder;
+  std::string made = current;
+  std::free(current);
+  if (made.back() != '/')
+    made += '/';
+  return made + folder;
+}
+#endif
 }  // namespace
 
 std::string fixedFolder() {
 #ifdef _WIN32
   return "C:\\KORA";
 #else
+  if (pinned)
+    return *pinned;
   if (const char* dir = std::getenv("KORA_DIR"); dir != nullptr && *dir != '\0') {
     std::string folder(dir);
     while (folder.size() > 1 && folder.back() == '/')
       folder.pop_back();
-    return folder;
+    return absolute(std::move(folder));
   }
   const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "") + "/KORA";
+  return absolute(std::string(home != nullptr ? home : "") + "/KORA");
 #endif
+}
+
+void pinFixedFolder() {
+  pinned.reset();
+  pinned = fixedFolder();
 }
 
 bool inFixedFolder(std::string_view systemName) {

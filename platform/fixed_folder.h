@@ -9,8 +9,14 @@
 
 namespace kora::platform {
 
-// The host folder that stands for "C:\KORA" (no trailing separator).
+// The host folder that stands for "C:\KORA" (no trailing separator), made
+// absolute against the current folder: a companion started in the fixed
+// folder must still find the files named through it.
 std::string fixedFolder();
+
+// Fixes the fixed folder, as it is now, for the rest of the run; the program
+// does so once at its start.
+void pinFixedFolder();
 
 // Whether a system file name lies under "C:\KORA\": a file of the system's
 // own, which must be a regular file. Other names are host paths as they are.

@@ -23,10 +23,6 @@
 
 namespace kora::platform {
 
-QString qtHostPath(std::string_view systemName) {
-  return QFile::decodeName(QByteArray::fromStdString(hostPath(systemName)));
-}
-
 QColor toQColor(TColor color) {
   const QPalette palette = QApplication::palette();
   switch (color) {

@@ -316,7 +316,8 @@ void showMessageBox(std::string_view caption, std::string_view text, bool failur
 
 // Starts a companion program: the command line's first word is a system file
 // name, the other words are its arguments. It runs detached in the fixed
-// folder; the show command is accepted and ignored. Returns whether it started.
+// folder, both named to the system by their bytes; the show command is
+// accepted and ignored. Returns whether it started.
 bool WinExec(std::string_view commandLine, int show);
 
 // The title rule applied to a program path.

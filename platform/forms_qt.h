@@ -18,9 +18,6 @@ inline std::string fromQt(const QString& text) {
   return text.toLatin1().toStdString();
 }
 
-// The host path of a system file name, as Qt names files.
-QString qtHostPath(std::string_view systemName);
-
 // A system colour from the desktop's palette, any other from its $00BBGGRR.
 QColor toQColor(TColor color);
 

@@ -13,8 +13,10 @@ class HelpViewer : public QWidget {
   explicit HelpViewer(const std::string& applicationTitle);
 
   // HELP_CONTENTS shows the help file (a system file name); HELP_QUIT closes
-  // the window; other commands are ignored. A help file that cannot be read is
-  // told inside the window, never as a failure.
+  // the window; other commands are ignored. A help file that cannot be read,
+  // or is not a regular file, is told inside the window, never as a failure;
+  // one longer than a help text is shown up to a bound, and the window says
+  // that it was cut.
   void request(const std::string& helpFile, unsigned command);
 
  private:

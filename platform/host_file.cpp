@@ -243,6 +243,19 @@ long HostFile::read(char* buffer, std::size_t size) {
   }
 }
 
+long long HostFile::readFully(char* buffer, std::size_t size) {
+  std::size_t count = 0;
+  while (count < size) {
+    const long n = read(buffer + count, size - count);
+    if (n < 0)
+      return n;
+    if (n == 0)
+      break;
+    count += static_cast<std::size_t>(n);
+  }
+  return static_cast<long long>(count);
+}
+
 int HostFile::write(const char* buffer, std::size_t size) {
   if (fd_ < 0)
     return fileErrorCode(EBADF);

@@ -86,6 +86,8 @@ class HostFile {
   std::optional<FileIdentity> identity() const { return identity_; }
   // Reads up to `size` bytes; returns the count (0 at the end) or -code.
   long read(char* buffer, std::size_t size);
+  // Reads until `size` bytes have come or the file ends; the count or -code.
+  long long readFully(char* buffer, std::size_t size);
   // Writes all `size` bytes; returns 0 or a code (a short write is code 101).
   int write(const char* buffer, std::size_t size);
   // Closes (cutting a file opened by openWrite after its last written byte,

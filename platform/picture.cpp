@@ -2,7 +2,6 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QFile>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -15,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -22,6 +24,7 @@
 
 #include "platform/failure.h"
 #include "platform/fixed_folder.h"
+#include "platform/host_file.h"
 #include "platform/picture_qt.h"
 
 namespace kora::platform {
@@ -35,10 +38,6 @@ QRgb toRgb(TColor color) {
 TColor toColor(QRgb rgb) {
   return static_cast<TColor>(qRed(rgb)) | (static_cast<TColor>(qGreen(rgb)) << 8) |
          (static_cast<TColor>(qBlue(rgb)) << 16);
-}
-
-QString hostFileName(const std::string& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path));
 }
 
 // A bitmap file's bytes as Qt's reader sees them. The reader takes a bitmap
@@ -67,11 +66,31 @@ class BitmapBytes : public QBuffer {
 // it reads; the bound keeps a huge file from being read into memory.
 constexpr qint64 kLargestBitmapFile = qint64{512} << 20;
 
+// The largest bitmap drawn on: every render saves the picture and every press
+// reloads it, which at this size still takes a few milliseconds. A few hundred
+// bytes of compressed pixels can declare far more.
+constexpr std::int64_t kLargestSide = 4096;
+constexpr std::int64_t kLargestPixelCount = std::int64_t{1} << 20;
+
 std::uint32_t littleEndian(const uchar* bytes, int size) {
   std::uint32_t value = 0;
   for (int i = size - 1; i >= 0; --i)
     value = (value << 8) | bytes[i];
   return value;
+}
+
+// The width and height a bitmap file's header declares (the height's sign only
+// tells the row order), or nothing when there is no header to tell them.
+std::optional<std::pair<std::int64_t, std::int64_t>> declaredSize(const QByteArray& content) {
+  if (content.size() < 26 || content[0] != 'B' || content[1] != 'M')
+    return std::nullopt;
+  const auto* bytes = reinterpret_cast<const uchar*>(content.constData());
+  // The oldest header has 16-bit sizes, every later one 32-bit.
+  if (littleEndian(bytes + 14, 4) == 12)
+    return std::pair{std::int64_t{littleEndian(bytes + 18, 2)},
+                     std::int64_t{littleEndian(bytes + 20, 2)}};
+  return std::pair{std::int64_t{static_cast<std::int32_t>(littleEndian(bytes + 18, 4))},
+                   std::abs(std::int64_t{static_cast<std::int32_t>(littleEndian(bytes + 22, 4))})};
 }
 
 // Decodes the layout this system writes itself (and ships its background in):
@@ -101,9 +120,11 @@ bool readPlainBitmap(const QByteArray& content, QImage& image) {
     return false;
   const QSize size(static_cast<int>(width), static_cast<int>(rows));
   if (image.size() != size || image.format() != QImage::Format_RGB32) {
+    // The size is within the bound on bitmaps here, so only a lack of memory
+    // refuses it.
     QImage allocated;
     if (!QImageIOHandler::allocateImage(size, QImage::Format_RGB32, &allocated))
-      return false;
+      raiseFailure(kOutOfMemory);
     image = std::move(allocated);
   }
   for (std::int64_t y = 0; y < rows; ++y) {
@@ -507,19 +528,39 @@ void Picture::setPixel(int x, int y, TColor color) {
   generation_ += raster.touched() ? 1 : 0;
 }
 
+namespace {
+
+// Opens a file of the system by its bytes: no file-name conversion of Qt's
+// could carry a folder name that is not UTF-8.
+int openBitmap(HostFile& file, std::string_view systemName, const std::string& path) {
+  return file.openRead(path, inFixedFolder(systemName) ? FileKinds::RegularOnly : FileKinds::Any);
+}
+
+}  // namespace
+
 void Picture::loadFromFile(std::string_view systemName) {
   const std::string path = hostPath(systemName);
-  QFile file(hostFileName(path));
-  if (!file.open(QIODevice::ReadOnly))
-    raiseFailure("Cannot open file " + path);
+  HostFile file;
+  if (const int code = openBitmap(file, systemName, path); code != 0)
+    raiseFailure(code == kNotRegularFile ? notRegularFileMessage(path)
+                                         : "Cannot open file " + path);
   const char* notValid = "Bitmap image is not valid";
-  if (file.size() > kLargestBitmapFile)
+  const std::int64_t size = file.identity()->size;
+  if (size > kLargestBitmapFile)
     raiseFailure(notValid);
-  // Read at its known size: readAll would grow a buffer to about twice that.
-  QByteArray content(file.size(), Qt::Uninitialized);
-  if (file.read(content.data(), content.size()) != content.size())
+  // Read at its known size: reading to the end would grow a buffer to about
+  // twice that.
+  QByteArray content(static_cast<qsizetype>(size), Qt::Uninitialized);
+  if (file.readFully(content.data(), content.size()) != content.size())
     raiseFailure(notValid);
   file.close();
+  if (const auto declared = declaredSize(content);
+      declared && (declared->first > kLargestSide || declared->second > kLargestSide ||
+                   declared->first * declared->second > kLargestPixelCount))
+    raiseFailure(path + " is " + std::to_string(declared->first) + " x " +
+                 std::to_string(declared->second) + " pixels, larger than kora draws on (" +
+                 std::to_string(kLargestSide) + " pixels a side, " +
+                 std::to_string(kLargestPixelCount) + " pixels in all)");
   if (!readPlainBitmap(content, impl_->image)) {
     BitmapBytes bytes(&content);
     // The format is forced: content that is not a Windows bitmap is invalid,
@@ -531,6 +572,9 @@ void Picture::loadFromFile(std::string_view systemName) {
       raiseFailure(notValid);
     if (image.format() != QImage::Format_RGB32)
       image.convertTo(QImage::Format_RGB32);
+    // Qt tells a failed allocation only by a null image.
+    if (image.isNull())
+      raiseFailure(kOutOfMemory);
     impl_->image = std::move(image);
   }
   canvas_.reset();
@@ -543,14 +587,20 @@ void Picture::saveToFile(std::string_view systemName) const {
   if (impl_->image.isNull())
     raiseFailure(cannotCreate);
   const QByteArray content = plainBitmap(impl_->image);
-  // Overwritten in place and cut to length afterwards: emptying the old file
-  // first costs the file system more than writing the whole bitmap.
-  QFile file(hostFileName(path));
-  if (!file.open(QIODevice::ReadWrite) || file.write(content) != content.size() ||
-      !file.resize(content.size()) || !file.flush())
-    raiseFailure(cannotCreate);
-  file.close();
-  if (file.error() != QFileDevice::NoError)
+  // A new file renamed over the old one: a save that fails part-way keeps the
+  // previous picture whole. A folder that takes no new file still lets an
+  // existing one be written over in place.
+  HostFile file;
+  int code = file.openReplace(path);
+  if (code == kAccessDenied)
+    code = file.openWrite(path, FileKinds::RegularOnly) == 0 ? 0 : code;
+  if (code == 0)
+    code = file.write(content.constData(), static_cast<std::size_t>(content.size()));
+  if (code == 0)
+    code = file.close();
+  if (code == kNotRegularFile)
+    raiseFailure(notRegularFileMessage(path));
+  if (code != 0)
     raiseFailure(cannotCreate);
 }
 

@@ -84,14 +84,19 @@ class Picture {
   Canvas& canvas() { return canvas_; }
 
   // Replaces the bitmap by the Windows bitmap file of a system file name (the
-  // fixed-folder mapping applies) and gives the picture a fresh canvas. Fails
-  // with "Cannot open file %s" (the host path) when the file cannot be opened,
-  // "Bitmap image is not valid" when its content is not a bitmap; the picture
-  // is then unchanged.
+  // fixed-folder mapping applies; the file is opened by its bytes) and gives
+  // the picture a fresh canvas. Fails with "Cannot open file %s" (the host
+  // path) when the file cannot be opened, "%s is not a regular file" for a
+  // pipe or a device in the fixed folder, "Bitmap image is not valid" when
+  // its content is not a bitmap, and naming its size when it declares more
+  // than 4096 pixels a side or 1048576 in all; the picture is then unchanged.
   void loadFromFile(std::string_view systemName);
-  // Writes the bitmap as a 24-bit Windows bitmap file, replacing the file.
-  // Fails with "Cannot create file %s" (the host path), also for a picture
-  // without a bitmap, so no older file passes for this picture.
+  // Writes the bitmap as a 24-bit Windows bitmap file that replaces the file
+  // only once complete (a failure keeps the previous file whole), or over it
+  // in place where the folder takes no new file. Fails with "Cannot create
+  // file %s" (the host path), also for a picture without a bitmap, so no older
+  // file passes for this picture; "%s is not a regular file" for a pipe or a
+  // device.
   void saveToFile(std::string_view systemName) const;
 
   // Counts every change of the pixels, so a view knows when to repaint.

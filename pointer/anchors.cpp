@@ -12,11 +12,10 @@ CaptureTexts CaptureAnchor(AnchorSlot& slot, const PointerState& pointer,
   // Computed afresh from the current scale, not taken from CursorWavelength: a
   // render since the press may have moved the axis.
   const double W = plot::ColumnToWavelength(scale, pointer.LastClickX);
-  const double anchorX = platform::store(platform::divide(W, 1000));
-  const double anchorY = plot::RowToValue(scale, pointer.LastClickY);
-  slot.AnchorX = anchorX;
-  slot.AnchorY = anchorY;
-  return {textio::DisplayNumber(W), textio::DisplayNumber(anchorY)};
+  // Each step stores its value before the next one may fail.
+  slot.AnchorX = platform::store(platform::divide(W, 1000));
+  slot.AnchorY = plot::RowToValue(scale, pointer.LastClickY);
+  return {textio::DisplayNumber(W), textio::DisplayNumber(slot.AnchorY)};
 }
 
 }  // namespace kora::pointer

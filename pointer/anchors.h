@@ -25,8 +25,10 @@ struct CaptureTexts {
   std::string value;       // DisplayNumber(AnchorY)
 };
 
-// Copies the last press into the slot: the pixel pair first; then W, AnchorX
-// and AnchorY, which stay as they were when W fails.
+// Copies the last press into the slot, each step stored in order: the pixel
+// pair, then W and AnchorX, then AnchorY. A failing step leaves the later
+// ones as they were (AnchorX and AnchorY when W fails, AnchorY when the value
+// of the row overflows).
 CaptureTexts CaptureAnchor(AnchorSlot& slot, const PointerState& pointer,
                            const plot::PlotScale& scale);
 

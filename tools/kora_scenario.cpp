@@ -14,6 +14,9 @@
 //   dump                               the state as key=value lines, then "end"
 //   dump ARRAY FROM TO                 ARRAY[i]=value for i = FROM..TO
 //   close                              closes the main window as a user would
+//   diskspace BYTES                    a test hook: from now on only BYTES more
+//                                      bytes reach files, as on a disk that
+//                                      fills up (a negative count lifts it)
 //
 // Output, one fact a line: "failure: TEXT", "help: COMMAND DATA FILE",
 // "exec: COMMANDLINE SHOW", dump lines, and "exit: 0" once the program has
@@ -37,6 +40,7 @@
 
 #include "app/intxt.h"
 #include "platform/forms.h"
+#include "platform/host_file.h"
 #include "platform/program_options.h"
 
 namespace {
@@ -140,6 +144,9 @@ class Scenario {
     } else if (command == "close") {
       expectArgs(args, 0, 0);
       form().close();
+    } else if (command == "diskspace") {
+      expectArgs(args, 1, 1);
+      platform::simulateDiskSpace(integer(args[0]));
     } else {
       throw ScriptError("unknown command: " + command);
     }

@@ -80,14 +80,15 @@ class Faults {
   // fill; only where this process may mount one (root with the capability).
   void mountSmallDisk() {
     mounted_ = ::mount("tmpfs", workspace_.folder().c_str(), "tmpfs", 0, "size=8m") == 0;
-    ::testing::Test::RecordProperty("fullDisk", mounted_ ? "tmpfs" : "/dev/full");
+    ::testing::Test::RecordProperty("fullDisk", mounted_ ? "tmpfs" : "diskspace");
   }
 
-  // Fills the small file system up to `slack` bytes. Without one, the file
-  // `name` becomes the full device, so the write through it fails likewise.
-  void fillDisk(long slack, const char* name) {
+  // Fills the small file system up to `slack` bytes. Without one, the runner
+  // is told to let only `slack` more bytes reach its files, so the next write
+  // fails likewise.
+  void fillDisk(long slack) {
     if (!mounted_) {
-      fs::create_symlink("/dev/full", workspace_.file(name));
+      command_ = "diskspace " + std::to_string(slack);
       return;
     }
     const fs::path filler = workspace_.file("filler");
@@ -100,6 +101,9 @@ class Faults {
     ASSERT_EQ(::ftruncate(fd, size > slack ? size - slack : 0), 0);
     ::close(fd);
   }
+
+  // A command for the runner that the fault needs before the step, once.
+  std::string takeCommand() { return std::exchange(command_, {}); }
 
   bool makeReadOnly(const char* name) {
     readOnly_.push_back(std::make_unique<ReadOnly>(workspace_.file(name)));
@@ -121,6 +125,7 @@ class Faults {
  private:
   const Workspace& workspace_;
   bool mounted_ = false;
+  std::string command_;
   std::vector<std::unique_ptr<ReadOnly>> readOnly_;
   int lockFd_ = -1;
 };
@@ -207,7 +212,7 @@ const FaultCase kCases[] = {
      true,
      nullptr,
      {{nullptr, "start", {}, {"PointCount=10000"}},
-      {[](Faults& f) { f.fillDisk(16384, "F.txt.crop"); },
+      {[](Faults& f) { f.fillDisk(16384); },
        "invoke Button2Click",
        {"failure: Disk full."},
        {"PointCount=10000", "LineBufferReserved=1"}},
@@ -217,12 +222,27 @@ const FaultCase kCases[] = {
     {"fullDiskDuringTheCoefficientOutput", kAxis, true, true, nullptr,
      steps({{{nullptr, "start", {}}},
             kTwoSlots,
-            {{[](Faults& f) { f.fillDisk(0, "CZ.txt"); },
+            {{[](Faults& f) { f.fillDisk(0); },
               "click Button20",
               {"failure: Disk full."},
               {"StaticText6.Caption=A=-27", "StaticText7.Caption=B=9", "AnchorX[2]=6", "A=-27"}},
              {nullptr, "press 40 300", {}},
              {nullptr, "close", {kExit}}}})},
+    // The new snapshot goes to a temporary file first: the previous one stays
+    // whole, and the next press reloads it.
+    {"fullDiskWhileTheSnapshotIsWrittenKeepsThePreviousOne",
+     kAxis,
+     true,
+     true,
+     nullptr,
+     {{nullptr, "start", {}},
+      {[](Faults& f) { f.fillDisk(4096); },
+       "invoke Button11Click",
+       {"failure: Cannot create file %DIR%/initialBMPX.bmp."},
+       {"Image1.Picture=800x480", "ScaleMode=3"}},
+      {nullptr, "press 410 230", {}, {"Image1.Picture=800x480"}},
+      {nullptr, "press 780 140", {}},
+      {nullptr, "close", {kExit}}}},
     // The render resets the column map before its load fails: the old plot
     // stays, and a press reads line 1 until a render completes.
     {"spectrumHeldByAnotherProgramAtARescale",
@@ -340,6 +360,9 @@ TEST_P(Fault, oneBoxThenTheWindowRunsOnAndKeepsTheSpectrum) {
   for (const Step& step : c.steps) {
     if (step.before != nullptr)
       step.before(faults);
+    if (const std::string command = faults.takeCommand(); !command.empty()) {
+      EXPECT_EQ(session.step(command), std::vector<std::string>{}) << command;
+    }
     std::vector<std::string> expected;
     for (const std::string& event : step.events)
       expected.push_back(workspace.withFolder(event));

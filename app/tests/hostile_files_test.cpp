@@ -3,6 +3,7 @@
 // then handles presses, captures and fits as the state allows, and nothing in
 // the fixed folder changes but the files the system writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@ struct HostileFile {
   const char* press = "";  // the box of each press, "" for none
   const char* capture = "";
   const char* fourPoints = "";
+  // Instead of the bytes: "fifo" makes F.txt a pipe, a device path makes it a
+  // link to that device.
+  const char* special = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const HostileFile& f) {
@@ -206,6 +210,23 @@ const HostileFile kFiles[] = {
      kNoAxis,
      kCoincident},
     // Blank lines after nothing give the one point (0, 0), whose flux is 0.
+    // Nothing is read from either, so nothing waits or runs on for ever.
+    {"pipeIsRefusedWithoutWaiting",
+     "",
+     "%DIR%/F.txt is not a regular file.",
+     {kNoPlot, "PointCount=0"},
+     kNoAxis,
+     kNoAxis,
+     kCoincident,
+     "fifo"},
+    {"linkToADeviceWithoutEndIsRefused",
+     "",
+     "%DIR%/F.txt is not a regular file.",
+     {kNoPlot, "PointCount=0"},
+     kNoAxis,
+     kNoAxis,
+     kCoincident,
+     "/dev/zero"},
     {"onlyBlankLinesAreOnePointOfFluxZero",
      "\r\n\r\n\r\n",
      "Invalid floating point operation.",
@@ -221,7 +242,13 @@ TEST_P(HostileSpectrum, plotsOrShowsOneBoxThenRunsOnChangingNoFileOfItsOwn) {
   const HostileFile& f = GetParam();
   Workspace workspace;
   workspace.addBackground();
-  writeFile(workspace.file("F.txt"), f.bytes);
+  const fs::path spectrum = workspace.file("F.txt");
+  if (f.special == nullptr)
+    writeFile(spectrum, f.bytes);
+  else if (std::string(f.special) == "fifo")
+    ASSERT_EQ(::mkfifo(spectrum.c_str(), 0644), 0);
+  else
+    fs::create_symlink(f.special, spectrum);
   const std::string background = readFile(workspace.file("initialBMP.bmp"));
 
   Session session(workspace);
@@ -244,7 +271,10 @@ TEST_P(HostileSpectrum, plotsOrShowsOneBoxThenRunsOnChangingNoFileOfItsOwn) {
   const int status = session.finish();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(workspace.errors());
 
-  EXPECT_EQ(readFile(workspace.file("F.txt")), f.bytes);
+  if (f.special == nullptr)
+    EXPECT_EQ(readFile(spectrum), f.bytes);
+  else
+    EXPECT_NE(fs::symlink_status(spectrum).type(), fs::file_type::regular);
   EXPECT_EQ(readFile(workspace.file("initialBMP.bmp")), background);
   EXPECT_EQ(fs::file_size(workspace.file("CZ.txt")), 4u * 25u);
   for (const std::string& name : workspace.entries()) {

@@ -57,19 +57,11 @@ class Workspace {
     const std::string command = "env " + env + " '" KORA_SCENARIO "' --dir '" +
                                 (dir.empty() ? folder() : dir).string() + "' '" +
                                 (root_ / "script.txt").string() + "' 2>'" + errors().string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      out.append(buffer, n);
-    const int status = ::pclose(pipe);
+    int status = -1;
+    std::vector<std::string> lines = kora::app::testing::outputLines(command, status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == exitCode)
         << "kora-scenario ended with status " << status << ":\n"
         << readFile(errors());
-    std::vector<std::string> lines;
-    std::istringstream stream(out);
-    for (std::string line; std::getline(stream, line);)
-      lines.push_back(line);
     return lines;
   }
 
@@ -404,6 +396,40 @@ TEST(ScenarioFolder, missingFixedFolderIsAnInvalidFilename) {
   const auto lines = workspace.run("start\ndump\nclose\n", "", workspace.root() / "missing");
   EXPECT_EQ(eventsOf(lines), (std::vector<std::string>{"failure: Invalid filename.", "exit: 0"}));
   expectFacts(lines, {"Image1.Picture=none", "ScaleMode=1", "LineBufferReserved=1"});
+}
+
+// A relative folder is made absolute at the start: the export's companion,
+// started in the folder, is found there and told where it runs.
+TEST(ScenarioFolder, relativeFolderStartsTheCompanionInIt) {
+  Workspace workspace;
+  writeFile(workspace.folder() / "F.txt", kAxis);
+  writeStubCompanion(workspace.folder() / "VOR.EXE");
+  const auto lines = workspace.run("start\ninvoke Button5Click\n",
+                                   "-C '" + workspace.root().string() + "'", "KORA");
+  EXPECT_EQ(eventsOf(lines),
+            (std::vector<std::string>{"exec: C:\\KORA\\VOR.EXE xsx 1", "exit: 0"}));
+  EXPECT_EQ(waitForFile(workspace.folder() / "started.txt"),
+            workspace.folder().string() + "\nxsx\n");
+}
+
+// A folder name that is not UTF-8: every file is opened by its bytes, and the
+// companion started by them.
+TEST(ScenarioFolder, folderNameThatIsNotUtf8WorksThroughout) {
+  Workspace workspace;
+  const fs::path folder = workspace.root() / "bad\xff\xfe";
+  fs::create_directory(folder);
+  fs::copy_file(workspace.folder() / "initialBMP.bmp", folder / "initialBMP.bmp");
+  writeFile(folder / "F.txt", kAxis);
+  writeStubCompanion(folder / "VOR.EXE");
+  const auto lines = workspace.run(
+      "start\ndump\npress 410 230\nclick Button13\nclick Button19\ninvoke Button5Click\n", "",
+      folder);
+  EXPECT_EQ(eventsOf(lines),
+            (std::vector<std::string>{"exec: C:\\KORA\\VOR.EXE xsx 1", "exit: 0"}));
+  expectFacts(lines, {"Image1.Picture=800x480", "PointCount=3"});
+  EXPECT_EQ(readFile(folder / "CZ.txt").size(), 4u * 25u);
+  EXPECT_TRUE(fs::exists(folder / "xxxx.bmp"));
+  EXPECT_EQ(waitForFile(folder / "started.txt"), folder.string() + "\nxsx\n");
 }
 
 TEST(ScenarioFolder, spectrumHeldByAnotherProgramIsIoError32) {

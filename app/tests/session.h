@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,21 @@ inline std::string readFile(const fs::path& path) {
 
 inline void writeFile(const fs::path& path, std::string_view content) {
   std::ofstream(path, std::ios::binary).write(content.data(), std::ssize(content));
+}
+
+// Runs a shell command; its standard output as lines, and its wait status.
+inline std::vector<std::string> outputLines(const std::string& command, int& status) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    out.append(buffer, n);
+  status = ::pclose(pipe);
+  std::vector<std::string> lines;
+  std::istringstream stream(out);
+  for (std::string line; std::getline(stream, line);)
+    lines.push_back(line);
+  return lines;
 }
 
 // A temporary folder holding the fixed folder KORA with the background

@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/failure.h"
 #include "platform/picture.h"
 #include "platform/picture_qt.h"
 
@@ -121,6 +124,65 @@ TEST_F(BitmapFileTest, ALoadedPictureSavesAsQtWould) {
   picture.loadFromFile("C:\\KORA\\in.bmp");
   picture.saveToFile("C:\\KORA\\out.bmp");
   EXPECT_EQ(readFile("out.bmp"), qtBytes(picture.impl().image));
+}
+
+// A few bytes of run-length pixels can declare a huge bitmap, which every
+// render would then save and every press reload. Refused from the header,
+// before anything is decoded; the picture keeps what it had.
+TEST_F(BitmapFileTest, BitmapLargerThanKoraDrawsOnIsRefusedFromItsHeader) {
+  // An 8-bit run-length bitmap whose pixels are one "end of bitmap" mark.
+  auto runLength = [](std::int32_t width, std::int32_t height) {
+    std::string bytes(14 + 40 + 256 * 4 + 2, '\0');
+    auto field = [&bytes](int at, std::uint32_t value, int size) {
+      for (int i = 0; i < size; ++i)
+        bytes[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    field(2, static_cast<std::uint32_t>(bytes.size()), 4);
+    field(10, 14 + 40 + 256 * 4, 4);
+    field(14, 40, 4);
+    field(18, static_cast<std::uint32_t>(width), 4);
+    field(22, static_cast<std::uint32_t>(height), 4);
+    field(26, 1, 2);
+    field(28, 8, 2);
+    field(30, 1, 4);  // RLE8
+    field(34, 2, 4);
+    bytes[bytes.size() - 1] = 1;
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::int32_t width, height;
+  } refused[] = {
+      {"muchTooLarge", 5600, 5600},
+      {"sideTooLong", 4097, 1},
+      {"topDownSideTooLong", 1, -4097},
+      {"tooManyPixels", 2049, 512},
+  };
+  Picture picture;
+  picture.impl().image = randomImage(3, 2, 7);
+  for (const auto& c : refused) {
+    std::ofstream(dir_ + "/big.bmp", std::ios::binary) << runLength(c.width, c.height);
+    const std::string size =
+        std::to_string(c.width) + " x " + std::to_string(std::abs(c.height)) + " pixels";
+    try {
+      picture.loadFromFile("C:\\KORA\\big.bmp");
+      ADD_FAILURE() << c.name << " loaded";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(std::string(failure.what()),
+                dir_ + "/big.bmp is " + size +
+                    ", larger than kora draws on (4096 pixels a side, 1048576 pixels in all)")
+          << c.name;
+    }
+    EXPECT_EQ(picture.width(), 3) << c.name;
+  }
+
+  // The largest that is drawn on loads, and saves as it loaded.
+  const QImage largest = randomImage(2048, 512, 8);
+  ASSERT_TRUE(QImageWriter(QString::fromStdString(dir_ + "/largest.bmp"), "bmp").write(largest));
+  picture.loadFromFile("C:\\KORA\\largest.bmp");
+  EXPECT_TRUE(picture.impl().image == largest);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QImage>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -135,6 +137,12 @@ TEST_F(Forms, everyFailureIsShownAndTheCallerGoesOn) {
   EXPECT_EQ(recorder.lines,
             (std::vector<std::string>{"failure: File not found.", "failure: Disk full.",
                                       "failure: Unexpected failure."}));
+}
+
+// The library's own word for it never reaches the user.
+TEST_F(Forms, memoryRunningOutIsOutOfMemory) {
+  dispatch([] { throw std::bad_alloc(); });
+  EXPECT_EQ(recorder.lines, std::vector<std::string>{"failure: Out of memory."});
 }
 
 TEST_F(Forms, failureInAButtonHandlerStaysInsideTheEvent) {
@@ -304,6 +312,36 @@ TEST_F(Forms, helpViewerShowsTheHelpFileAndClosesOnQuit) {
 
   application->HelpCommand(HELP_QUIT, 0);
   EXPECT_FALSE(browser->window()->isVisible());
+  fs::remove_all(folder);
+}
+
+// Not a regular file, or far longer than a help text: the viewer says so in
+// its window at once, and still shows what it can.
+TEST_F(Forms, helpViewerTellsAPipeAndCutsAHugeFile) {
+  const fs::path folder = fs::temp_directory_path() / ("kora-help-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  ::setenv("KORA_DIR", folder.c_str(), 1);
+  application->HelpFile = "c:\\KORA\\TARNELL.hlp";
+  ASSERT_EQ(::mkfifo((folder / "TARNELL.hlp").c_str(), 0644), 0);
+  application->HelpCommand(HELP_CONTENTS, 0);
+  QTextBrowser* browser = helpBrowser();
+  ASSERT_NE(browser, nullptr);
+  EXPECT_EQ(browser->toPlainText(),
+            QString::fromStdString("The help file " + (folder / "TARNELL.hlp").string() +
+                                   " is not a regular file."));
+
+  fs::remove(folder / "TARNELL.hlp");
+  std::ofstream(folder / "TARNELL.hlp") << "# Kora\n\n";
+  fs::resize_file(folder / "TARNELL.hlp", std::uintmax_t{1} << 30);  // NUL bytes, sparse
+  application->HelpCommand(HELP_CONTENTS, 0);
+  browser = helpBrowser();
+  const QString shown = browser->toPlainText();
+  EXPECT_TRUE(shown.startsWith("Kora\n\uFFFD\uFFFD")) << shown.left(20).toStdString();
+  EXPECT_TRUE(shown.endsWith(
+      QString::fromStdString("The help file " + (folder / "TARNELL.hlp").string() +
+                             " is longer than 16 KB: only its first 16 KB are shown.")))
+      << shown.right(200).toStdString();
+  EXPECT_LT(shown.size(), 17 * 1024);
   fs::remove_all(folder);
 }
 

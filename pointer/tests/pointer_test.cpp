@@ -161,6 +161,21 @@ TEST(CaptureAnchor, NoAxisTakesThePixelPairOnly) {
   EXPECT_EQ(slot.AnchorY, 4.5);
 }
 
+// The value of the row overflows at a full scale near the largest double:
+// the abscissa, stored by the step before, already holds its new value.
+TEST(CaptureAnchor, ValueOverflowComesAfterTheAbscissaIsStored) {
+  PointerState pointer;
+  pointer.LastClickX = 115;
+  pointer.LastClickY = -90;  // 500 rows above the baseline: 1.25 full scales
+  plot::PlotScale scale = axis();
+  scale.FullScale = 1.7e308;
+  AnchorSlot slot{1, 2, 3.5, 4.5};
+  EXPECT_EQ(failureOf([&] { CaptureAnchor(slot, pointer, scale); }), "Floating point overflow");
+  EXPECT_EQ(slot.AnchorPixelX, 115);
+  EXPECT_EQ(slot.AnchorX, 4.1);
+  EXPECT_EQ(slot.AnchorY, 4.5);
+}
+
 using testing::Pixels;
 
 // The arms of a cross at (x, y), each from the press point up to but not
