@@ -1,6 +1,10 @@
 # Warnings that hold for every target of ours.
 function(kora_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${KORA_WERROR}>:-Werror>)
+  # GCC 12 at -O3 reports a false -Wrestrict inside std::string's own
+  # concatenation (GCC bug 105329); only that compiler goes without the warning.
+  target_compile_options(${target} PRIVATE
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_GREATER_EQUAL:$<CXX_COMPILER_VERSION>,12>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 endfunction()
 
 # kora_add_library(NAME SOURCES... [LIBS deps...])
