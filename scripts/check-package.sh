@@ -51,7 +51,8 @@ while IFS= read -r -d '' binary; do
   file -b "$binary" | grep -q '^ELF' || continue
   file -b "$binary" | grep -q 'not stripped' && problem "${binary#"$work/root"} is not stripped"
   for library in $(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    path=$(ldconfig -p | awk -v l="$library" '$1 == l { print $NF; exit }')
+    # awk reads to the end: leaving early would stop ldconfig with SIGPIPE, a failure under pipefail.
+    path=$(ldconfig -p | awk -v l="$library" '$1 == l && !found { print $NF; found = 1 }')
     package=$(owner "$path") || {
       problem "no installed package owns $library"
       continue
