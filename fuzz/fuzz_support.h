@@ -1,5 +1,5 @@
 #pragma once
-// Shared by the fuzz targets that read the fixed folder.
+// Shared by the fuzz targets.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +13,14 @@ namespace kora::fuzz {
 inline void require(bool holds) {
   if (!holds)
     __builtin_trap();
+}
+
+// A scratch file of this process, in memory where the host offers it: a disk
+// file system may flush a file that is emptied and rewritten at every close,
+// which would slow each run to a crawl. Each run creates it and removes it.
+inline std::string scratchPath(const std::string& name) {
+  return (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + ("/kora-" + name + "-") +
+         std::to_string(::getpid());
 }
 
 // Qt without a display, and without the warning its bitmap reader prints for

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "interchange/ftxt_writer.h"
 #include "interchange/spectrum_import.h"
 #include "textio/number_text.h"
@@ -19,14 +20,10 @@ namespace ix = kora::interchange;
 
 namespace {
 
-void require(bool holds) {
-  if (!holds)
-    __builtin_trap();
-}
+using kora::fuzz::require;
 
 const std::string& scratchFile() {
-  static const std::string path = (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-                                  std::string("/kora-import-fuzz-") + std::to_string(::getpid());
+  static const std::string path = kora::fuzz::scratchPath("import-fuzz");
   return path;
 }
 

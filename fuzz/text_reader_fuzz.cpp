@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "textio/number_text.h"
 #include "textio/text_file.h"
 
@@ -17,17 +18,10 @@ using kora::textio::TextFile;
 
 namespace {
 
-void require(bool holds) {
-  if (!holds)
-    __builtin_trap();
-}
+using kora::fuzz::require;
 
-// In memory where the host offers it: a disk file system may flush a file that
-// is emptied and rewritten at every close, which would slow each run to a crawl.
-// Each run creates the file and removes it again.
 const std::string& scratchFile() {
-  static const std::string path = (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-                                  std::string("/kora-fuzz-") + std::to_string(::getpid());
+  static const std::string path = kora::fuzz::scratchPath("fuzz");
   return path;
 }
 
