@@ -41,7 +41,7 @@ if [ -n "${STUB_IMPORT_FAIL:-}" ]; then echo "kora-import: $1: not a spectrum" >
 printf "%s 1\r\n" "${STUB_IMPORT_VALUE:-5000}" >"$out"
 echo "1 point, 5000 to 5000 A, from $1"'
 stub kora-normalise 'if [ -n "${STUB_NORMALISE_FAIL:-}" ]; then echo "kora-normalise: CZ.txt: line 2: not a number" >&2; exit 1; fi
-echo "normalised ${!#} into spec.norm.txt"'
+echo "normalised ${!#} into spectrum.norm.txt"'
 stub kora-message ':'
 
 folder=$work/KORA
@@ -72,14 +72,14 @@ check "no import or normalising without FILE" ! grep -q "kora-import\|kora-norma
 
 # FILE: imported to a staging folder first, then the old F.txt goes to the
 # first free backup name and the new one takes its place; backups pile up.
-echo spectrum >"$work/spec.fits"
+echo spectrum >"$work/spectrum.fits"
 for run in 1 2 3; do
-  STUB_IMPORT_VALUE=600$run launch "$work/spec.fits"
+  STUB_IMPORT_VALUE=600$run launch "$work/spectrum.fits"
   check "import run $run ends well" [ $? -eq 0 ]
   check "import run $run: summary passed on" said "1 point, 5000 to 5000 A"
 done
 check "import called as the interface gives it" \
-  grep -qE "^kora-import --dir $folder --output $folder/\.kora-import\.[^/]+/F\.txt $work/spec\.fits\$" "$log"
+  grep -qE "^kora-import --dir $folder --output $folder/\.kora-import\.[^/]+/F\.txt $work/spectrum\.fits\$" "$log"
 check "new F.txt in place" [ "$(cat "$folder/F.txt")" = $'6003 1\r' ]
 check "first backup" [ "$(cat "$folder/F.txt.bak")" = $'4000 1\r' ]
 check "second backup" [ "$(cat "$folder/F.txt.1.bak")" = $'6001 1\r' ]
@@ -90,14 +90,14 @@ check "no staging folder left" [ -z "$(find "$folder" -name '.kora-import.*')" ]
 # A failed import changes nothing, opens no window, and its message reaches
 # standard error and, with a display, the box.
 before=$(ls -A "$folder")
-DISPLAY=:99 STUB_IMPORT_FAIL=1 launch "$work/spec.fits"
+DISPLAY=:99 STUB_IMPORT_FAIL=1 launch "$work/spectrum.fits"
 check "failed import fails" [ $? -eq 1 ]
 check "failed import: F.txt unchanged" [ "$(cat "$folder/F.txt")" = $'6003 1\r' ]
 check "failed import: no new file" [ "$(ls -A "$folder")" = "$before" ]
 check "failed import: no window" ! logged "kora "
-check "failed import: message on standard error" grep -qF "kora-import: $work/spec.fits: not a spectrum" "$work/err"
-check "failed import: message in a box" logged "kora-message -- kora-import: $work/spec.fits: not a spectrum"
-STUB_IMPORT_FAIL=1 launch "$work/spec.fits"
+check "failed import: message on standard error" grep -qF "kora-import: $work/spectrum.fits: not a spectrum" "$work/err"
+check "failed import: message in a box" logged "kora-message -- kora-import: $work/spectrum.fits: not a spectrum"
+STUB_IMPORT_FAIL=1 launch "$work/spectrum.fits"
 check "no display, no box" ! grep -q kora-message "$log"
 
 # A name starting with "-" stays a name.
@@ -106,13 +106,13 @@ check "leading dash protected" grep -qE "^kora-import .* \./-odd\.txt\$" "$log"
 
 # After the window: a fit during the run has FILE normalised (replacing an
 # earlier result) and the result told; no fit, no normalising.
-STUB_FIT=1 launch "$work/spec.fits"
-check "normalised after a fit" logged "kora-normalise --dir $folder --force $work/spec.fits"
-check "where it went is told" grep -qF "normalised $work/spec.fits into spec.norm.txt" "$work/out"
-STUB_FIT=1 STUB_NORMALISE_FAIL=1 launch "$work/spec.fits"
+STUB_FIT=1 launch "$work/spectrum.fits"
+check "normalised after a fit" logged "kora-normalise --dir $folder --force $work/spectrum.fits"
+check "where it went is told" grep -qF "normalised $work/spectrum.fits into spectrum.norm.txt" "$work/out"
+STUB_FIT=1 STUB_NORMALISE_FAIL=1 launch "$work/spectrum.fits"
 check "failed normalising fails" [ $? -eq 1 ]
 check "failed normalising told" said "kora-normalise: CZ.txt: line 2: not a number"
-launch "$work/spec.fits"
+launch "$work/spectrum.fits"
 check "no fit, no normalising" ! grep -q kora-normalise "$log"
 
 # One window a folder: a second launch while the first window is open is
