@@ -1,7 +1,8 @@
 #include "spectrum/spectrum.h"
 
-#include <new>
+#include <cstdlib>
 #include <string>
+#include <type_traits>
 
 #include "platform/failure.h"
 #include "platform/fixed_folder.h"
@@ -14,8 +15,15 @@ std::function<void()> betweenPasses;
 using platform::raiseFailure;
 using textio::ioCheck;
 
+void LineBufferRelease::operator()(LineSlot* slots) const {
+  std::free(slots);
+}
+
 void ReserveLineBuffer(SpectrumTable& table) {
-  table.LineBuffer.reset(new (std::nothrow) LineSlot[kMaxPoints]());  // empty slots
+  // Empty slots are all zero bytes: a block this large comes zeroed from the
+  // system, so nothing is written to it before a load fills its slots.
+  static_assert(std::is_trivial_v<LineSlot>);
+  table.LineBuffer.reset(static_cast<LineSlot*>(std::calloc(kMaxPoints, sizeof(LineSlot))));
   if (!table.LineBuffer)
     raiseFailure(platform::kOutOfMemory);
 }
@@ -26,34 +34,37 @@ void ReleaseLineBuffer(SpectrumTable& table) {
 
 namespace {
 
-// Reads wavelength and flux of every data line until the end of the file.
-// Stops before entry kMaxPoints + 1 would be written: reading only the first
-// 10000 points would let a later crop drop the rest of the file.
+// Reads wavelength and flux of every data line until the end of the file:
+// at each line the end test and its I/O check, the line's two numbers and
+// the line's I/O check, the lines read in one run until the end, a failure or
+// entry kMaxPoints. Stops before entry kMaxPoints + 1 would be written:
+// reading only the first 10000 points would let a later crop drop the rest of
+// the file.
 void numberPass(SpectrumTable& table, textio::TextFile& DataFile) {
-  table.PointCount = 0;
-  for (;;) {
-    const bool atEnd = DataFile.eof();
-    ioCheck();
-    if (atEnd)
-      return;
-    const int i = table.PointCount + 1;
-    if (i > kMaxPoints)
-      raiseFailure("More than 10000 data lines in " + platform::hostPath(kSpectrumFile));
-    DataFile.readRealPairThenSkipLine(table.Wavelength[i], table.Flux[i]);
-    ioCheck();
-    table.PointCount = i;
-  }
+  table.PointCount = static_cast<std::int32_t>(
+      DataFile.readRealPairLines(&table.Wavelength[1], &table.Flux[1], kMaxPoints));
+  ioCheck();
+  const bool atEnd = DataFile.eof();
+  ioCheck();
+  if (!atEnd)
+    raiseFailure("More than 10000 data lines in " + platform::hostPath(kSpectrumFile));
 }
 
 // LineBuffer[i] := physical line i, its first 80 characters without the line
-// end; a longer line is marked as cut.
+// end; a longer line is marked as cut. Each line is followed by its I/O check;
+// the lines are read in runs that end at a cut line or a failure.
 void textPass(SpectrumTable& table, textio::TextFile& DataFile) {
   table.LineSource.reset();
-  for (int i = 1; i <= table.PointCount; ++i) {
-    LineSlot& slot = table.Line(i);
+  for (int i = 1; i <= table.PointCount;) {
     bool cut;
-    slot.length = static_cast<std::uint8_t>(DataFile.readLineThenSkip(slot.text, kLineLength, cut));
-    table.LineCut[i] = cut;
+    const auto lines = static_cast<int>(DataFile.readShortStringLines(
+        reinterpret_cast<std::uint8_t*>(&table.Line(i)), sizeof(LineSlot), kLineLength,
+        static_cast<std::size_t>(table.PointCount - i + 1), cut));
+    for (int k = i; k < i + lines; ++k)
+      table.LineCut[k] = false;
+    i += lines;
+    if (cut)
+      table.LineCut[i - 1] = true;
     ioCheck();
   }
 }

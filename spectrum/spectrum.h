@@ -2,6 +2,7 @@
 // The spectrum table and its load from the spectrum file. Plain C++: no form.
 #include <array>
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,7 +23,13 @@ struct LineSlot {
   char text[kLineLength];
   std::string_view view() const { return {text, length}; }
 };
-static_assert(sizeof(LineSlot) == 81);
+// A slot is a short string as the text file reads lines into.
+static_assert(sizeof(LineSlot) == 81 && offsetof(LineSlot, text) == 1);
+
+// Frees a block that ReserveLineBuffer took.
+struct LineBufferRelease {
+  void operator()(LineSlot* slots) const;
+};
 
 // Entries are 1-based; entry 0 is never used. Entries above PointCount keep
 // what an earlier load left there.
@@ -33,7 +40,7 @@ struct SpectrumTable {
   std::int32_t PointCount = 0;
   double MaxFlux = 0;  // the largest flux of the last load, before the division
   // The raw lines of the last load: reserved once at start-up, 10000 slots.
-  std::unique_ptr<LineSlot[]> LineBuffer;
+  std::unique_ptr<LineSlot[], LineBufferRelease> LineBuffer;
   // The file whose lines LineBuffer holds: that of the last load whose text
   // pass completed, as its open met it; empty while no load has, or while a
   // text pass that stopped part-way left lines of two loads. A crop writes

@@ -79,6 +79,24 @@ template <bool kEndMarked>
   return p;
 }
 
+// The run of decimal digits among the eight bytes at p (all eight readable):
+// its length, 8 when all eight are digits (the run may go on), and in
+// `value` the value of a shorter run (0 for none). Little-endian only.
+[[gnu::always_inline]] inline int eightByteDigitRun(const char* p, std::uint64_t& value) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  const std::uint64_t values = word - 0x3030303030303030;
+  // As in takeDigits: the top bit of each byte that is not a digit.
+  const std::uint64_t stops = (values | (word + 0x4646464646464646) | word) & 0x8080808080808080;
+  if (stops == 0)
+    return 8;
+  const int n = std::countr_zero(stops) / 8;
+  // The n digits moved to the top, zeros before them; two shifts, so that no
+  // run (n = 0) shifts by 64.
+  value = eightDigitsValue((values << (63 - 8 * n)) << 1);
+  return n;
+}
+
 // Reads the exponent part, "E" or "e", a sign and at least one digit, when
 // one starts at p (its value is 0 when none does) and returns where reading
 // stopped; null when no digit follows the "E" or its sign. The value is
@@ -144,6 +162,50 @@ template <bool kEndMarked = false>
   const double magnitude = scale < 0 ? exact / kPowersOfTen[-scale] : exact * kPowersOfTen[scale];
   value = negative ? -magnitude : magnitude;
   return p;
+}
+
+}  // namespace kora::textio
+
+namespace kora::textio {
+
+// The plain form, which nearly every number of a spectrum file takes: an
+// optional minus, at most seven digits, and optionally a point and at most
+// seven digits, at least one digit in all, then a byte of code 32 or less.
+// Reads it from p, where eight bytes may be read from any place up to a byte
+// that is not a digit (the text file's block has room after its end mark),
+// and returns where it stopped, with the value scanShortNumber
+// gives the same bytes; null when the bytes are not of the plain form (the
+// short form then decides). Fourteen digits at most stay below 2^53, and the
+// power of ten is at most 10^7: both exact, so the one division rounds
+// correctly.
+[[gnu::always_inline]] inline const char* scanPlainNumber(const char* p, double& value) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return nullptr;
+  } else {
+    const bool negative = *p == '-';
+    p += negative ? 1 : 0;
+    std::uint64_t digits = 0;
+    const int integerDigits = eightByteDigitRun(p, digits);
+    if (integerDigits == 8)
+      return nullptr;
+    p += integerDigits;
+    int fractionDigits = 0;
+    if (*p == '.') {
+      std::uint64_t fraction = 0;
+      fractionDigits = eightByteDigitRun(p + 1, fraction);
+      if (fractionDigits == 8)
+        return nullptr;
+      digits = digits * kEightDigitScales[fractionDigits] + fraction;
+      p += 1 + fractionDigits;
+    }
+    if (integerDigits + fractionDigits == 0 || static_cast<unsigned char>(*p) > ' ')
+      return nullptr;
+    // Below 2^53, so a signed conversion, which needs no test of the top bit.
+    const double magnitude =
+        static_cast<double>(static_cast<std::int64_t>(digits)) / kPowersOfTen[fractionDigits];
+    value = negative ? -magnitude : magnitude;
+    return p;
+  }
 }
 
 }  // namespace kora::textio

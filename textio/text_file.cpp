@@ -158,25 +158,44 @@ struct TextFile::Impl {
   // check the mode first.
 
   [[gnu::always_inline]] double readReal() {
-    // Nearly every number lies whole within the block in the short form: the
-    // blanks before it skipped and the number read in one scan that stops at
-    // the token's end. Anything else takes the general way, kept out of line
-    // so that this one stays small.
+    // Nearly every number lies whole within the block in the plain form, or
+    // else in the short form: the blanks before it skipped and the number read
+    // in one scan that stops at the token's end. Anything else takes the
+    // general way, kept out of line so that this one stays small.
     const char* const block = buffer.get();
     const char* const blockEnd = block + end;
     const char* from = block + pos;
     while (isBlank(*from))  // the Ctrl-Z after the block stops it
       ++from;
-    pos = static_cast<std::size_t>(from - block);
     if (double value; from != blockEnd) {
-      const char* const stop = scanShortNumber<true>(from, blockEnd, value);
-      if (stop != nullptr && stop != blockEnd && endsToken(*stop) &&
-          static_cast<std::size_t>(stop - from) <= kMaxToken) {
+      const char* stop = scanPlainNumber(from, value);
+      if (stop == nullptr) {
+        stop = scanShortNumber<true>(from, blockEnd, value);
+        if (stop != nullptr &&
+            (!endsToken(*stop) || static_cast<std::size_t>(stop - from) > kMaxToken))
+          stop = nullptr;
+      }
+      if (stop != nullptr && stop != blockEnd) {
         pos = static_cast<std::size_t>(stop - block);
         return value;
       }
     }
+    pos = static_cast<std::size_t>(from - block);
     return readRealToken();
+  }
+
+  // Lines of two numbers, as readRealPairLines tells.
+  std::size_t readRealPairLines(double* first, double* second, std::size_t most) {
+    std::size_t count = 0;
+    while (count < most && pendingCode == 0 && peek() != kEnd) {
+      first[count] = readReal();
+      second[count] = readReal();
+      skipLine();
+      if (pendingCode != 0)
+        break;
+      ++count;
+    }
+    return count;
   }
 
   [[gnu::always_inline]] std::size_t readLine(char* dest, std::size_t maxLength) {
@@ -194,6 +213,23 @@ struct TextFile::Impl {
       }
     }
     return consumeRun(lineEnd, dest, maxLength);
+  }
+
+  // Line texts into short strings, as readShortStringLines tells.
+  std::size_t readShortStringLines(std::uint8_t* strings, std::size_t stride, std::size_t maxLength,
+                                   std::size_t count, bool& cut) {
+    std::size_t lines = 0;
+    while (lines < count) {
+      std::uint8_t* const string = strings + lines * stride;
+      const std::size_t n = readLine(reinterpret_cast<char*>(string + 1), maxLength);
+      *string = static_cast<std::uint8_t>(n);
+      cut = n == maxLength && !atLineEnd();
+      skipLine();
+      ++lines;
+      if (cut || pendingCode != 0)
+        break;
+    }
+    return lines;
   }
 
   bool atLineEnd() {
@@ -349,15 +385,8 @@ double TextFile::readReal() {
   return impl_->reading() ? impl_->readReal() : 0;
 }
 
-void TextFile::readRealPairThenSkipLine(double& first, double& second) {
-  Impl& f = *impl_;
-  if (!f.reading()) {
-    first = second = 0;
-    return;
-  }
-  first = f.readReal();
-  second = f.readReal();
-  f.skipLine();
+std::size_t TextFile::readRealPairLines(double* first, double* second, std::size_t most) {
+  return impl_->reading() ? impl_->readRealPairLines(first, second, most) : 0;
 }
 
 std::size_t TextFile::readLine(char* dest, std::size_t maxLength) {
@@ -370,16 +399,10 @@ std::string TextFile::readLine(std::size_t maxLength) {
   return line;
 }
 
-std::size_t TextFile::readLineThenSkip(char* dest, std::size_t maxLength, bool& cut) {
-  Impl& f = *impl_;
-  if (!f.reading()) {
-    cut = false;
-    return 0;
-  }
-  const std::size_t n = f.readLine(dest, maxLength);
-  cut = n == maxLength && !f.atLineEnd();
-  f.skipLine();
-  return n;
+std::size_t TextFile::readShortStringLines(std::uint8_t* strings, std::size_t stride,
+                                           std::size_t maxLength, std::size_t count, bool& cut) {
+  cut = false;
+  return impl_->reading() ? impl_->readShortStringLines(strings, stride, maxLength, count, cut) : 0;
 }
 
 bool TextFile::atLineEnd() {

@@ -80,12 +80,25 @@ class TextFile {
   bool atLineEnd();
   // Consumes up to and including the next CR, then one LF right after it.
   void skipLine();
-  // The two numbers of a line, each as readReal, then skipLine: one call for
-  // what a reader of number pairs does at every line.
-  void readRealPairThenSkipLine(double& first, double& second);
-  // Line text as readLine, then skipLine; `cut` tells whether the text was
-  // cut (maxLength bytes read and the next byte not the line's end).
-  std::size_t readLineThenSkip(char* dest, std::size_t maxLength, bool& cut);
+  // Reads lines of two numbers into first[0..] and second[0..], at most
+  // `most` of them, each as eof, then readReal twice and skipLine: what a
+  // reader of number pairs does at every line, in one call for a run of lines.
+  // Stops at the end of the file, after `most` lines, or where a code is
+  // pending (recorded by the end test, or by the line just read and skipped,
+  // which is not counted; its numbers are stored). Returns the count of lines
+  // read.
+  std::size_t readRealPairLines(double* first, double* second, std::size_t most);
+  // Reads lines, each as readLine then skipLine, into short strings (a length
+  // byte, then room for maxLength < 256 bytes of text: Pascal's
+  // string[maxLength]) laid out `stride` bytes apart from `strings` on: at
+  // most `count` lines in one call for a run of lines. Stops after the line at
+  // which a code is pending, or after a line whose text was cut (maxLength
+  // bytes read and the next byte not the line's end), which `cut` then tells.
+  // Returns the count of lines read, that last one included; at least one
+  // when `count` is, unless a code is pending because the handle is not open
+  // for reading.
+  std::size_t readShortStringLines(std::uint8_t* strings, std::size_t stride, std::size_t maxLength,
+                                   std::size_t count, bool& cut);
 
   void writeReal(double value);           // FileNumber form
   void writeInteger(std::int32_t value);  // IntegerText form

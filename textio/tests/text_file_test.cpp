@@ -202,8 +202,9 @@ TEST_F(TextFileTest, ReadsAFileOfManyBlocksInTwoPasses) {
 TEST_F(TextFileTest, EveryTokenReadsAsTheParserReadsItAlone) {
   std::mt19937 random(15);
   const std::string pieces[] = {
-      "0", "7", "4861", "3274", "0000", "99999999", ".", "-",
-      "+", "E", "e",    "E-",   "e+",   "1,5",      "x", "12345678901234567890"};
+      "0",      "7", "4861", "3274", "0000", "99999999", ".", "-",
+      "+",      "E", "e",    "E-",   "e+",   "1,5",      "x", "12345678901234567890",
+      "1234567"};
   const char blanks[] = {' ', '\t', '\r', '\n', '\0', '\x1f'};
   std::vector<std::string> tokens;
   std::string bytes;
@@ -231,6 +232,85 @@ TEST_F(TextFileTest, EveryTokenReadsAsTheParserReadsItAlone) {
   EXPECT_EQ(file_.readReal(), 0);
   EXPECT_EQ(ioResult(), 0);
   EXPECT_TRUE(file_.eof());
+}
+
+// The run readers stop where a reader going line by line with a check after
+// each line would stop, and say how many lines they took.
+TEST_F(TextFileTest, RunsOfLinesStopAtTheEndTheLimitAFailureOrACutLine) {
+  struct PairCase {
+    const char* rule;
+    std::string bytes;
+    std::size_t most;
+    std::size_t count;
+    int code;
+    std::vector<double> first;  // what the entries hold, the failing line's too
+  } pairCases[] = {
+      {"endOfTheFile", "1 2\r\n3.5 -4\r\n", 10, 2, 0, {1, 3.5}},
+      {"ctrlZEnds",
+       "1 2\r\n\x1a"
+       "3 4\r\n",
+       10,
+       1,
+       0,
+       {1}},
+      {"theLimit", "1 2\r\n3 4\r\n5 6\r\n", 2, 2, 0, {1, 3}},
+      {"malformedLineIsStoredNotCounted", "1 2\r\n3,5 4\r\n5 6\r\n", 10, 1, 106, {1, 0}},
+      {"otherFormsInTheRun", "1e3 2\r\n12345678.5 -0.000000001\r\n", 10, 2, 0, {1000, 12345678.5}},
+  };
+  for (const auto& c : pairCases) {
+    openForReading(c.bytes);
+    std::vector<double> first(10, -1), second(10, -1);
+    EXPECT_EQ(file_.readRealPairLines(first.data(), second.data(), c.most), c.count) << c.rule;
+    EXPECT_EQ(ioResult(), c.code) << c.rule;
+    clearIoResult();
+    first.resize(c.first.size());
+    EXPECT_EQ(first, c.first) << c.rule;
+    file_.close();
+  }
+
+  // Short strings three bytes apart: a length byte and two bytes of text.
+  struct LineCase {
+    const char* rule;
+    std::string bytes;
+    std::size_t count;
+    std::size_t lines;
+    bool cut;
+    std::string strings;
+  } lineCases[] = {
+      {"allLines", "ab\r\nc\r\n", 2, 2, false,
+       std::string("\x02"
+                   "ab\x01"
+                   "c?",
+                   6)},
+      {"stopsAfterACutLine", "ab\r\nxyz\r\nc\r\n", 3, 2, true,
+       std::string("\x02"
+                   "ab\x02"
+                   "xy???",
+                   9)},
+      {"exactlyTheRoomIsNotCut", "ab\r\nxy", 2, 2, false,
+       std::string("\x02"
+                   "ab\x02"
+                   "xy",
+                   6)},
+      {"pastTheEndEmpty", "ab", 2, 2, false,
+       std::string("\x02"
+                   "ab\x00"
+                   "??",
+                   6)},
+  };
+  for (const auto& c : lineCases) {
+    openForReading(c.bytes);
+    std::string strings(3 * c.count, '?');
+    bool cut = !c.cut;
+    EXPECT_EQ(file_.readShortStringLines(reinterpret_cast<std::uint8_t*>(strings.data()), 3, 2,
+                                         c.count, cut),
+              c.lines)
+        << c.rule;
+    EXPECT_EQ(cut, c.cut) << c.rule;
+    EXPECT_EQ(strings, c.strings) << c.rule;
+    EXPECT_EQ(ioResult(), 0) << c.rule;
+    file_.close();
+  }
 }
 
 TEST_F(TextFileTest, WritesEveryFormByteForByte) {
