@@ -80,9 +80,10 @@ template <bool kEndMarked>
 }
 
 // The run of decimal digits among the eight bytes at p (all eight readable):
-// its length, 8 when all eight are digits (the run may go on), and in
-// `value` the value of a shorter run (0 for none). Little-endian only.
-[[gnu::always_inline]] inline int eightByteDigitRun(const char* p, std::uint64_t& value) {
+// its length, 8 when all eight are digits (the run may go on), and its
+// digits moved to the top bytes of `digits` with zero bytes below them (the
+// form eightDigitsValue takes). Little-endian only.
+[[gnu::always_inline]] inline int eightByteDigitRun(const char* p, std::uint64_t& digits) {
   std::uint64_t word;
   std::memcpy(&word, p, 8);
   const std::uint64_t values = word - 0x3030303030303030;
@@ -91,9 +92,8 @@ template <bool kEndMarked>
   if (stops == 0)
     return 8;
   const int n = std::countr_zero(stops) / 8;
-  // The n digits moved to the top, zeros before them; two shifts, so that no
-  // run (n = 0) shifts by 64.
-  value = eightDigitsValue((values << (63 - 8 * n)) << 1);
+  // Two shifts, so that no run (n = 0) shifts by 64.
+  digits = (values << (63 - 8 * n)) << 1;
   return n;
 }
 
@@ -184,19 +184,27 @@ namespace kora::textio {
   } else {
     const bool negative = *p == '-';
     p += negative ? 1 : 0;
-    std::uint64_t digits = 0;
-    const int integerDigits = eightByteDigitRun(p, digits);
+    std::uint64_t integer = 0;
+    const int integerDigits = eightByteDigitRun(p, integer);
     if (integerDigits == 8)
       return nullptr;
     p += integerDigits;
     int fractionDigits = 0;
+    std::uint64_t digits;
     if (*p == '.') {
       std::uint64_t fraction = 0;
       fractionDigits = eightByteDigitRun(p + 1, fraction);
       if (fractionDigits == 8)
         return nullptr;
-      digits = digits * kEightDigitScales[fractionDigits] + fraction;
       p += 1 + fractionDigits;
+      // Eight digits or fewer in all take one word: the integer's digits
+      // moved down below the fraction's.
+      digits = integerDigits + fractionDigits <= 8
+                   ? eightDigitsValue((integer >> (8 * fractionDigits)) | fraction)
+                   : eightDigitsValue(integer) * kEightDigitScales[fractionDigits] +
+                         eightDigitsValue(fraction);
+    } else {
+      digits = eightDigitsValue(integer);
     }
     if (integerDigits + fractionDigits == 0 || static_cast<unsigned char>(*p) > ' ')
       return nullptr;
