@@ -405,6 +405,10 @@ const QFont& desktopFont() {
     QFont made(QStringLiteral("MS Sans Serif"));
     made.setPixelSize(11);
     made.setStyleHint(QFont::SansSerif, QFont::NoAntialias);
+    // Full hinting: whole-pixel advances, so that unantialiased glyphs stand
+    // apart evenly and each is drawn once, not once for every fraction of a
+    // pixel it falls on.
+    made.setHintingPreference(QFont::PreferFullHinting);
     return made;
   }();
   return font;

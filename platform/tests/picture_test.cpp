@@ -4,11 +4,13 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <QFontMetricsF>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -407,6 +409,17 @@ TEST(TextTest, CellPaintedWhiteWithBlackGlyphs) {
   }
   EXPECT_GT(black, 10);
   EXPECT_LT(black, width * height / 2);
+}
+
+// Unantialiased glyphs stand at whole pixels, as on the classic desktop: at
+// fractional advances neighbours overlapped ("St" ran together) and every
+// glyph was drawn anew for each fraction it fell on.
+TEST(TextTest, GlyphsAdvanceByWholePixels) {
+  const QFontMetricsF metrics(desktopFont());
+  for (char c = ' '; c <= '~'; ++c) {
+    const double advance = metrics.horizontalAdvance(QChar(c));
+    EXPECT_EQ(advance, std::round(advance)) << "'" << c << "'";
+  }
 }
 
 TEST(TextTest, CellClippedToPicture) {
