@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QLocale>
 #include <QMessageBox>
+#include <QStyleFactory>
 #include <cctype>
 #include <exception>
 #include <new>
@@ -35,6 +36,15 @@ void showFailureBox(const std::string& message) {
   }
   const QString caption = Application != nullptr ? toQt(Application->title()) : QString();
   messageBox(QMessageBox::Critical, caption, toQt(text));
+}
+
+// The application object, its controls drawn as the classic desktop's form
+// library draws them (raised buttons, sunken edits), on every desktop alike;
+// plain edges also paint in a fraction of the work of rounded, shaded ones.
+// The style is set before the object is made, so no other is made first.
+std::unique_ptr<QApplication> makeApplication(int& argc, char** argv) {
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("windows")));
+  return std::make_unique<QApplication>(argc, argv);
 }
 
 }  // namespace
@@ -108,8 +118,7 @@ class LocaleWatcher : public QObject {
 };
 
 TApplication::TApplication(int& argc, char** argv)
-    : qt_(std::make_unique<QApplication>(argc, argv)),
-      title_(applicationTitle(argc > 0 ? argv[0] : "")) {
+    : qt_(makeApplication(argc, argv)), title_(applicationTitle(argc > 0 ? argv[0] : "")) {
   // Closing the main form ends the run, whatever other window is open.
   QApplication::setQuitOnLastWindowClosed(false);
   // Every widget's font from the start: a line edit lays its text out once in
