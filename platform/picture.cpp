@@ -341,31 +341,52 @@ QString textString(std::string_view text) {
 #if defined(__x86_64__)
 namespace {
 
+// Four pixels, one way and the other.
+__attribute__((target("ssse3"), always_inline)) inline void fourTo32(const uchar* from, QRgb* to) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                   _mm_or_si128(_mm_shuffle_epi8(bytes, spread), opaque));
+}
+
+__attribute__((target("ssse3"), always_inline)) inline void fourTo24(const QRgb* from, uchar* to) {
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(pixels, pack));
+}
+
 __attribute__((target("ssse3"))) std::size_t rowTo32Ssse3(const uchar* source, QRgb* target,
                                                           std::size_t width) {
   // Sixteen bytes are read for twelve, so the last four pixels stay for the
-  // plain loop: their read could reach past the row.
-  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  // plain loop: their read could reach past the row. Sixteen pixels a turn of
+  // the loop, then four.
   std::size_t x = 0;
-  for (; x + 8 <= width; x += 4) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 3 * x));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x),
-                     _mm_or_si128(_mm_shuffle_epi8(bytes, spread), opaque));
+  for (; x + 20 <= width; x += 16, source += 48, target += 16) {
+    fourTo32(source, target);
+    fourTo32(source + 12, target + 4);
+    fourTo32(source + 24, target + 8);
+    fourTo32(source + 36, target + 12);
   }
+  for (; x + 8 <= width; x += 4, source += 12, target += 4)
+    fourTo32(source, target);
   return x;
 }
 
 __attribute__((target("ssse3"))) std::size_t rowTo24Ssse3(const QRgb* source, uchar* target,
                                                           std::size_t width) {
   // Sixteen bytes are written for twelve; the next four pixels overwrite the
-  // rest, and the last four are left to the plain loop.
-  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  // rest, and the last four are left to the plain loop. Sixteen pixels a turn
+  // of the loop, then four.
   std::size_t x = 0;
-  for (; x + 8 <= width; x += 4) {
-    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * x), _mm_shuffle_epi8(pixels, pack));
+  for (; x + 20 <= width; x += 16, source += 16, target += 48) {
+    fourTo24(source, target);
+    fourTo24(source + 4, target + 12);
+    fourTo24(source + 8, target + 24);
+    fourTo24(source + 12, target + 36);
   }
+  for (; x + 8 <= width; x += 4, source += 4, target += 12)
+    fourTo24(source, target);
   return x;
 }
 

@@ -52,11 +52,11 @@ QImage randomImage(int width, int height, unsigned seed) {
   return image;
 }
 
-// The rows four pixels at a time (where the processor has SSSE3) and one at a
-// time give the same bytes, at every width around the four-pixel steps.
+// The rows sixteen and four pixels at a time (where the processor has SSSE3)
+// and one at a time give the same bytes, at every width around the steps.
 TEST(BitmapRowsTest, ShuffleAndPlainLoopGiveTheSameBytes) {
   std::mt19937 random(24);
-  for (std::size_t width = 0; width <= 40; ++width) {
+  for (std::size_t width = 0; width <= 72; ++width) {
     std::vector<uchar> file(3 * width + 16);
     std::vector<QRgb> image(width + 4);
     for (auto& b : file)
