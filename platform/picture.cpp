@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -81,10 +82,10 @@ std::uint32_t littleEndian(const uchar* bytes, int size) {
 
 // The width and height a bitmap file's header declares (the height's sign only
 // tells the row order), or nothing when there is no header to tell them.
-std::optional<std::pair<std::int64_t, std::int64_t>> declaredSize(const QByteArray& content) {
-  if (content.size() < 26 || content[0] != 'B' || content[1] != 'M')
+std::optional<std::pair<std::int64_t, std::int64_t>> declaredSize(const uchar* bytes,
+                                                                  std::int64_t count) {
+  if (count < 26 || bytes[0] != 'B' || bytes[1] != 'M')
     return std::nullopt;
-  const auto* bytes = reinterpret_cast<const uchar*>(content.constData());
   // The oldest header has 16-bit sizes, every later one 32-bit.
   if (littleEndian(bytes + 14, 4) == 12)
     return std::pair{std::int64_t{littleEndian(bytes + 18, 2)},
@@ -93,67 +94,120 @@ std::optional<std::pair<std::int64_t, std::int64_t>> declaredSize(const QByteArr
                    std::abs(std::int64_t{static_cast<std::int32_t>(littleEndian(bytes + 22, 4))})};
 }
 
-// Decodes the layout this system writes itself (and ships its background in):
-// a 40-byte header, 24 bits a pixel, uncompressed, all rows present. Qt's
+// The layout this system writes itself (and ships its background in): a
+// 40-byte header, 24 bits a pixel, uncompressed, all rows present. Qt's
 // general reader takes several times longer for it, and every press reloads
-// the snapshot. Returns false, with `image` untouched, for anything else,
-// which goes to Qt's reader. Nothing can fail once decoding starts, so an
-// image of the same size is decoded into in place.
+// the snapshot.
+constexpr std::int64_t kPlainHeaderSize = 14 + 40;
+
+struct PlainLayout {
+  std::int64_t dataOffset;
+  std::int64_t width;
+  std::int64_t height;  // negative when the rows are stored top-down
+  std::int64_t rows;
+  std::int64_t stride;  // each row padded to a multiple of four bytes
+  QSize size() const { return {static_cast<int>(width), static_cast<int>(rows)}; }
+  // The file's row that holds image row y.
+  std::int64_t fileRow(std::int64_t y) const { return height > 0 ? rows - 1 - y : y; }
+};
+
+// The layout of a file of `fileSize` bytes that begins with `header`
+// (kPlainHeaderSize bytes, or the whole file when it is shorter), when it is
+// the plain one.
+std::optional<PlainLayout> plainLayout(const uchar* header, std::int64_t fileSize) {
+  if (fileSize < kPlainHeaderSize)
+    return std::nullopt;
+  PlainLayout layout{};
+  layout.dataOffset = littleEndian(header + 10, 4);
+  layout.width = static_cast<std::int32_t>(littleEndian(header + 18, 4));
+  layout.height = static_cast<std::int32_t>(littleEndian(header + 22, 4));
+  if (header[0] != 'B' || header[1] != 'M' || littleEndian(header + 14, 4) != 40 ||
+      littleEndian(header + 26, 2) != 1 || littleEndian(header + 28, 2) != 24 ||
+      littleEndian(header + 30, 4) != 0 || layout.dataOffset < kPlainHeaderSize ||
+      layout.width <= 0 || layout.height == 0 ||
+      layout.width * std::abs(layout.height) > std::int64_t{16384} * 16384)
+    return std::nullopt;
+  layout.rows = std::abs(layout.height);
+  layout.stride = (layout.width * 3 + 3) / 4 * 4;
+  if (fileSize < layout.dataOffset + layout.stride * layout.rows)
+    return std::nullopt;
+  return layout;
+}
+
+// A new RGB32 image of the given size; only a lack of memory refuses one
+// within the bound on bitmaps here.
+QImage newImage(QSize size) {
+  QImage allocated;
+  if (!QImageIOHandler::allocateImage(size, QImage::Format_RGB32, &allocated))
+    raiseFailure(kOutOfMemory);
+  return allocated;
+}
+
+// Decodes a whole file of the plain layout into `image`; false, with `image`
+// untouched, for anything else, which goes to Qt's reader. Nothing can fail
+// once decoding starts, so an image of the same size is decoded into in place.
 bool readPlainBitmap(const QByteArray& content, QImage& image) {
-  constexpr qsizetype kHeaderSize = 14 + 40;
-  if (content.size() < kHeaderSize)
-    return false;
   const auto* bytes = reinterpret_cast<const uchar*>(content.constData());
-  const std::int64_t dataOffset = littleEndian(bytes + 10, 4);
-  const std::int64_t width = static_cast<std::int32_t>(littleEndian(bytes + 18, 4));
-  const std::int64_t height = static_cast<std::int32_t>(littleEndian(bytes + 22, 4));
-  if (bytes[0] != 'B' || bytes[1] != 'M' || littleEndian(bytes + 14, 4) != 40 ||
-      littleEndian(bytes + 26, 2) != 1 || littleEndian(bytes + 28, 2) != 24 ||
-      littleEndian(bytes + 30, 4) != 0 || dataOffset < kHeaderSize || width <= 0 || height == 0 ||
-      width * std::abs(height) > std::int64_t{16384} * 16384)
+  const auto layout = plainLayout(bytes, content.size());
+  if (!layout)
     return false;
-  // Rows are stored bottom-up unless the height is negative, each padded to
-  // a multiple of four bytes.
-  const std::int64_t rows = std::abs(height);
-  const std::int64_t stride = (width * 3 + 3) / 4 * 4;
-  if (content.size() < dataOffset + stride * rows)
-    return false;
-  const QSize size(static_cast<int>(width), static_cast<int>(rows));
-  if (image.size() != size || image.format() != QImage::Format_RGB32) {
-    // The size is within the bound on bitmaps here, so only a lack of memory
-    // refuses it.
-    QImage allocated;
-    if (!QImageIOHandler::allocateImage(size, QImage::Format_RGB32, &allocated))
-      raiseFailure(kOutOfMemory);
-    image = std::move(allocated);
-  }
-  for (std::int64_t y = 0; y < rows; ++y) {
-    const uchar* source = bytes + dataOffset + stride * (height > 0 ? rows - 1 - y : y);
-    rowTo32(source, reinterpret_cast<QRgb*>(image.scanLine(static_cast<int>(y))),
-            static_cast<std::size_t>(width));
+  if (image.size() != layout->size() || image.format() != QImage::Format_RGB32)
+    image = newImage(layout->size());
+  for (std::int64_t y = 0; y < layout->rows; ++y) {
+    rowTo32(bytes + layout->dataOffset + layout->stride * layout->fileRow(y),
+            reinterpret_cast<QRgb*>(image.scanLine(static_cast<int>(y))),
+            static_cast<std::size_t>(layout->width));
   }
   return true;
 }
 
-// The layout Qt's writer gives an RGB32 image, byte for byte: file header,
-// 40-byte info header with the image's resolution (72 dpi when it has none),
-// no palette, 24-bit rows bottom-up, each padded with zeros to four bytes.
-QByteArray plainBitmap(const QImage& image) {
-  constexpr int kHeaderSize = 14 + 40;
-  const qsizetype width = image.width();
-  const qsizetype rows = image.height();
-  const qsizetype stride = (width * 3 + 3) / 4 * 4;
-  QByteArray content(kHeaderSize + stride * rows, Qt::Uninitialized);
-  auto* bytes = reinterpret_cast<uchar*>(content.data());
+// Files are read and written through a buffer of this size, so that no copy
+// of a whole bitmap is held (its pages cost more to map than the copy takes).
+constexpr std::size_t kBitmapChunk = 64 * 1024;
+
+// Decodes the rest of a file of the plain layout with its pixels right after
+// the header, as it is read, into a new image; null when the file ends early.
+QImage streamPlainBitmap(HostFile& file, const PlainLayout& layout) {
+  QImage image = newImage(layout.size());
+  const auto stride = static_cast<std::size_t>(layout.stride);
+  const std::size_t rowsAChunk = std::max<std::size_t>(1, kBitmapChunk / stride);
+  std::vector<char> chunk(rowsAChunk * stride);
+  for (std::int64_t row = 0; row < layout.rows;) {
+    const auto count = static_cast<std::int64_t>(
+        std::min<std::size_t>(rowsAChunk, static_cast<std::size_t>(layout.rows - row)));
+    const std::size_t bytes = static_cast<std::size_t>(count) * stride;
+    if (file.readFully(chunk.data(), bytes) != static_cast<long long>(bytes))
+      return {};
+    for (std::int64_t k = 0; k < count; ++k, ++row) {
+      // File row `row` is image row fileRow(row): the mapping is its own inverse.
+      rowTo32(reinterpret_cast<const uchar*>(chunk.data()) + stride * static_cast<std::size_t>(k),
+              reinterpret_cast<QRgb*>(image.scanLine(static_cast<int>(layout.fileRow(row)))),
+              static_cast<std::size_t>(layout.width));
+    }
+  }
+  return image;
+}
+
+// Writes the layout Qt's writer gives an RGB32 image, byte for byte (file
+// header, 40-byte info header with the image's resolution, 72 dpi when it has
+// none, no palette, 24-bit rows bottom-up, each padded with zeros to four
+// bytes), through `write` a chunk at a time; the first failure's code, or 0.
+template <class Write>
+int writePlainBitmap(const QImage& image, Write write) {
+  const std::size_t width = static_cast<std::size_t>(image.width());
+  const std::size_t rows = static_cast<std::size_t>(image.height());
+  const std::size_t stride = (width * 3 + 3) / 4 * 4;
+  std::vector<uchar> chunk(std::max(kBitmapChunk, kPlainHeaderSize + stride));
+  uchar* bytes = chunk.data();
   auto field = [bytes](int at, std::uint32_t value, int size) {
     for (int i = 0; i < size; ++i)
       bytes[at + i] = static_cast<uchar>(value >> (8 * i));
   };
-  std::fill(bytes, bytes + kHeaderSize, uchar{0});
+  std::fill(bytes, bytes + kPlainHeaderSize, uchar{0});
   bytes[0] = 'B';
   bytes[1] = 'M';
-  field(2, static_cast<std::uint32_t>(content.size()), 4);
-  field(10, kHeaderSize, 4);
+  field(2, static_cast<std::uint32_t>(kPlainHeaderSize + stride * rows), 4);
+  field(10, kPlainHeaderSize, 4);
   field(14, 40, 4);
   field(18, static_cast<std::uint32_t>(width), 4);
   field(22, static_cast<std::uint32_t>(rows), 4);
@@ -163,13 +217,19 @@ QByteArray plainBitmap(const QImage& image) {
   constexpr int k72Dpi = 2834;
   field(38, static_cast<std::uint32_t>(image.dotsPerMeterX() ? image.dotsPerMeterX() : k72Dpi), 4);
   field(42, static_cast<std::uint32_t>(image.dotsPerMeterY() ? image.dotsPerMeterY() : k72Dpi), 4);
-  for (qsizetype y = 0; y < rows; ++y) {
-    const auto* source = reinterpret_cast<const QRgb*>(image.constScanLine(static_cast<int>(y)));
-    uchar* target = bytes + kHeaderSize + stride * (rows - 1 - y);
-    rowTo24(source, target, static_cast<std::size_t>(width));
-    std::fill(target + 3 * width, bytes + kHeaderSize + stride * (rows - y), uchar{0});
+  std::size_t filled = kPlainHeaderSize;
+  for (std::size_t y = rows; y-- > 0;) {
+    if (filled + stride > chunk.size()) {
+      if (const int code = write(bytes, filled); code != 0)
+        return code;
+      filled = 0;
+    }
+    uchar* target = bytes + filled;
+    rowTo24(reinterpret_cast<const QRgb*>(image.constScanLine(static_cast<int>(y))), target, width);
+    std::fill(target + 3 * width, target + stride, uchar{0});
+    filled += stride;
   }
-  return content;
+  return write(bytes, filled);
 }
 
 // Direct writes into the RGB32 pixels, each clipped to the image. Coordinates
@@ -573,19 +633,40 @@ void Picture::loadFromFile(std::string_view systemName) {
   const std::int64_t size = file.identity()->size;
   if (size > kLargestBitmapFile)
     raiseFailure(notValid);
-  // Read at its known size: reading to the end would grow a buffer to about
-  // twice that.
-  QByteArray content(static_cast<qsizetype>(size), Qt::Uninitialized);
-  if (file.readFully(content.data(), content.size()) != content.size())
+  // The header first, to learn the size declared.
+  uchar header[kPlainHeaderSize];
+  const std::int64_t headerCount = std::min(size, kPlainHeaderSize);
+  if (file.readFully(reinterpret_cast<char*>(header), static_cast<std::size_t>(headerCount)) !=
+      headerCount)
     raiseFailure(notValid);
-  file.close();
-  if (const auto declared = declaredSize(content);
+  if (const auto declared = declaredSize(header, headerCount);
       declared && (declared->first > kLargestSide || declared->second > kLargestSide ||
                    declared->first * declared->second > kLargestPixelCount))
     raiseFailure(path + " is " + std::to_string(declared->first) + " x " +
                  std::to_string(declared->second) + " pixels, larger than kora draws on (" +
                  std::to_string(kLargestSide) + " pixels a side, " +
                  std::to_string(kLargestPixelCount) + " pixels in all)");
+  // A plain bitmap that needs a new image (the first load, a new size) is
+  // decoded as it is read; the picture changes only once every row came.
+  if (const auto layout = plainLayout(header, size);
+      layout && layout->dataOffset == kPlainHeaderSize &&
+      (impl_->image.size() != layout->size() || impl_->image.format() != QImage::Format_RGB32)) {
+    QImage image = streamPlainBitmap(file, *layout);
+    if (image.isNull())
+      raiseFailure(notValid);
+    impl_->image = std::move(image);
+    canvas_.reset();
+    ++generation_;
+    return;
+  }
+  // Else the whole file, read at its known size (reading to the end would
+  // grow a buffer to about twice that).
+  QByteArray content(static_cast<qsizetype>(size), Qt::Uninitialized);
+  std::memcpy(content.data(), header, static_cast<std::size_t>(headerCount));
+  const std::int64_t rest = size - headerCount;
+  if (file.readFully(content.data() + headerCount, static_cast<std::size_t>(rest)) != rest)
+    raiseFailure(notValid);
+  file.close();
   if (!readPlainBitmap(content, impl_->image)) {
     BitmapBytes bytes(&content);
     // The format is forced: content that is not a Windows bitmap is invalid,
@@ -611,7 +692,6 @@ void Picture::saveToFile(std::string_view systemName) const {
   const std::string cannotCreate = "Cannot create file " + path;
   if (impl_->image.isNull())
     raiseFailure(cannotCreate);
-  const QByteArray content = plainBitmap(impl_->image);
   // A new file renamed over the old one: a save that fails part-way keeps the
   // previous picture whole. A folder that takes no new file still lets an
   // existing one be written over in place.
@@ -619,8 +699,11 @@ void Picture::saveToFile(std::string_view systemName) const {
   int code = file.openReplace(path);
   if (code == kAccessDenied)
     code = file.openWrite(path, FileKinds::RegularOnly) == 0 ? 0 : code;
-  if (code == 0)
-    code = file.write(content.constData(), static_cast<std::size_t>(content.size()));
+  if (code == 0) {
+    code = writePlainBitmap(impl_->image, [&file](const uchar* bytes, std::size_t count) {
+      return file.write(reinterpret_cast<const char*>(bytes), count);
+    });
+  }
   if (code == 0)
     code = file.close();
   if (code == kNotRegularFile)

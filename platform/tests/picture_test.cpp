@@ -529,12 +529,17 @@ TEST_F(PictureTest, BitmapsDecodeAsQtReaderDoes) {
     QImageReader reader(QString::fromStdString(dir_ + "/case.bmp"), "bmp");
     const QImage expected = reader.read().convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(expected.isNull());
+    // Twice: into a new image as the file is read, then in place into the
+    // picture of that size.
     Picture picture;
-    picture.loadFromFile("C:\\KORA\\case.bmp");
-    ASSERT_EQ(picture.width(), 13);
-    ASSERT_EQ(picture.height(), 7);
-    EXPECT_TRUE(picture.impl().image == expected);
-    EXPECT_TRUE(picture.impl().image == image);
+    for (int load = 0; load < 2; ++load) {
+      picture.loadFromFile("C:\\KORA\\case.bmp");
+      ASSERT_EQ(picture.width(), 13);
+      ASSERT_EQ(picture.height(), 7);
+      EXPECT_TRUE(picture.impl().image == expected) << load;
+      EXPECT_TRUE(picture.impl().image == image) << load;
+      picture.setPixel(0, 0, clRed);
+    }
   }
 }
 
