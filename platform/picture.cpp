@@ -171,16 +171,16 @@ QImage streamPlainBitmap(HostFile& file, const PlainLayout& layout) {
   QImage image = newImage(layout.size());
   const auto stride = static_cast<std::size_t>(layout.stride);
   const std::size_t rowsAChunk = std::max<std::size_t>(1, kBitmapChunk / stride);
-  std::vector<char> chunk(rowsAChunk * stride);
+  const auto chunk = std::make_unique_for_overwrite<char[]>(rowsAChunk * stride);
   for (std::int64_t row = 0; row < layout.rows;) {
     const auto count = static_cast<std::int64_t>(
         std::min<std::size_t>(rowsAChunk, static_cast<std::size_t>(layout.rows - row)));
     const std::size_t bytes = static_cast<std::size_t>(count) * stride;
-    if (file.readFully(chunk.data(), bytes) != static_cast<long long>(bytes))
+    if (file.readFully(chunk.get(), bytes) != static_cast<long long>(bytes))
       return {};
     for (std::int64_t k = 0; k < count; ++k, ++row) {
       // File row `row` is image row fileRow(row): the mapping is its own inverse.
-      rowTo32(reinterpret_cast<const uchar*>(chunk.data()) + stride * static_cast<std::size_t>(k),
+      rowTo32(reinterpret_cast<const uchar*>(chunk.get()) + stride * static_cast<std::size_t>(k),
               reinterpret_cast<QRgb*>(image.scanLine(static_cast<int>(layout.fileRow(row)))),
               static_cast<std::size_t>(layout.width));
     }
@@ -197,8 +197,9 @@ int writePlainBitmap(const QImage& image, Write write) {
   const std::size_t width = static_cast<std::size_t>(image.width());
   const std::size_t rows = static_cast<std::size_t>(image.height());
   const std::size_t stride = (width * 3 + 3) / 4 * 4;
-  std::vector<uchar> chunk(std::max(kBitmapChunk, kPlainHeaderSize + stride));
-  uchar* bytes = chunk.data();
+  const std::size_t room = std::max(kBitmapChunk, kPlainHeaderSize + stride);
+  const auto chunk = std::make_unique_for_overwrite<uchar[]>(room);
+  uchar* bytes = chunk.get();
   auto field = [bytes](int at, std::uint32_t value, int size) {
     for (int i = 0; i < size; ++i)
       bytes[at + i] = static_cast<uchar>(value >> (8 * i));
@@ -219,7 +220,7 @@ int writePlainBitmap(const QImage& image, Write write) {
   field(42, static_cast<std::uint32_t>(image.dotsPerMeterY() ? image.dotsPerMeterY() : k72Dpi), 4);
   std::size_t filled = kPlainHeaderSize;
   for (std::size_t y = rows; y-- > 0;) {
-    if (filled + stride > chunk.size()) {
+    if (filled + stride > room) {
       if (const int code = write(bytes, filled); code != 0)
         return code;
       filled = 0;
@@ -394,63 +395,64 @@ QString textString(std::string_view text) {
 
 // One row of pixels between the bitmap file's 24 bits (blue, green, red) and
 // the image's 32 (0xffRRGGBB, the same three bytes in a little-endian word and
-// an opaque alpha byte). Four pixels are twelve bytes in the file and sixteen
-// in the image: with SSSE3 one byte shuffle turns one into the other, which
-// every x86-64 processor of the last fifteen years has; the plain loop does the
-// rest of the row, and all of it without SSSE3.
+// an opaque alpha byte). Eight pixels are 24 bytes in the file and 32 in the
+// image: with AVX2 a move of words and a byte shuffle turn one into the
+// other, which every x86-64 processor of the last ten years has; the plain
+// loop does the rest of the row, and all of it without AVX2.
 #if defined(__x86_64__)
 namespace {
 
-// Four pixels, one way and the other.
-__attribute__((target("ssse3"), always_inline)) inline void fourTo32(const uchar* from, QRgb* to) {
-  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
-                   _mm_or_si128(_mm_shuffle_epi8(bytes, spread), opaque));
+// Eight pixels, one way and the other. To 32 bits: 32 bytes read for 24, the
+// file's second twelve moved to the upper half, each half's four pixels
+// spread to four words. To 24: each half's four pixels packed to twelve
+// bytes, the upper twelve moved next to the lower, 32 bytes written for 24.
+__attribute__((target("avx2"), always_inline)) inline void eightTo32(const uchar* from, QRgb* to) {
+  const __m256i halves = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
+                                          1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+  const __m256i pixels = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(bytes, halves), spread);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_or_si256(pixels, opaque));
 }
 
-__attribute__((target("ssse3"), always_inline)) inline void fourTo24(const QRgb* from, uchar* to) {
-  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(pixels, pack));
+__attribute__((target("avx2"), always_inline)) inline void eightTo24(const QRgb* from, uchar* to) {
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                        1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                      _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pixels, pack), together));
 }
 
-__attribute__((target("ssse3"))) std::size_t rowTo32Ssse3(const uchar* source, QRgb* target,
-                                                          std::size_t width) {
-  // Sixteen bytes are read for twelve, so the last four pixels stay for the
-  // plain loop: their read could reach past the row. Sixteen pixels a turn of
-  // the loop, then four.
+// Both leave at least the last three pixels to the plain loop, as the eight
+// before them read or write eight bytes past their 24, which must still lie in
+// the row. Sixteen pixels a turn of the loop, then eight.
+__attribute__((target("avx2"))) std::size_t rowTo32Avx2(const uchar* source, QRgb* target,
+                                                        std::size_t width) {
   std::size_t x = 0;
-  for (; x + 20 <= width; x += 16, source += 48, target += 16) {
-    fourTo32(source, target);
-    fourTo32(source + 12, target + 4);
-    fourTo32(source + 24, target + 8);
-    fourTo32(source + 36, target + 12);
+  for (; x + 19 <= width; x += 16, source += 48, target += 16) {
+    eightTo32(source, target);
+    eightTo32(source + 24, target + 8);
   }
-  for (; x + 8 <= width; x += 4, source += 12, target += 4)
-    fourTo32(source, target);
+  for (; x + 11 <= width; x += 8, source += 24, target += 8)
+    eightTo32(source, target);
   return x;
 }
 
-__attribute__((target("ssse3"))) std::size_t rowTo24Ssse3(const QRgb* source, uchar* target,
-                                                          std::size_t width) {
-  // Sixteen bytes are written for twelve; the next four pixels overwrite the
-  // rest, and the last four are left to the plain loop. Sixteen pixels a turn
-  // of the loop, then four.
+__attribute__((target("avx2"))) std::size_t rowTo24Avx2(const QRgb* source, uchar* target,
+                                                        std::size_t width) {
   std::size_t x = 0;
-  for (; x + 20 <= width; x += 16, source += 16, target += 48) {
-    fourTo24(source, target);
-    fourTo24(source + 4, target + 12);
-    fourTo24(source + 8, target + 24);
-    fourTo24(source + 12, target + 36);
+  for (; x + 19 <= width; x += 16, source += 16, target += 48) {
+    eightTo24(source, target);
+    eightTo24(source + 8, target + 24);
   }
-  for (; x + 8 <= width; x += 4, source += 4, target += 12)
-    fourTo24(source, target);
+  for (; x + 11 <= width; x += 8, source += 8, target += 24)
+    eightTo24(source, target);
   return x;
 }
 
-const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 
 }  // namespace
 #endif
@@ -458,8 +460,8 @@ const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
 void rowTo32(const uchar* source, QRgb* target, std::size_t width, bool shuffle) {
   std::size_t x = 0;
 #if defined(__x86_64__)
-  if (shuffle && kHasSsse3)
-    x = rowTo32Ssse3(source, target, width);
+  if (shuffle && kHasAvx2)
+    x = rowTo32Avx2(source, target, width);
 #endif
   for (source += 3 * x; x < width; ++x, source += 3)
     target[x] = qRgb(source[2], source[1], source[0]);
@@ -468,8 +470,8 @@ void rowTo32(const uchar* source, QRgb* target, std::size_t width, bool shuffle)
 void rowTo24(const QRgb* source, uchar* target, std::size_t width, bool shuffle) {
   std::size_t x = 0;
 #if defined(__x86_64__)
-  if (shuffle && kHasSsse3)
-    x = rowTo24Ssse3(source, target, width);
+  if (shuffle && kHasAvx2)
+    x = rowTo24Avx2(source, target, width);
 #endif
   for (target += 3 * x; x < width; ++x, target += 3) {
     target[0] = static_cast<uchar>(qBlue(source[x]));

@@ -26,9 +26,9 @@ struct Picture::Impl {
 const QFont& desktopFont();
 
 // One row of pixels between a bitmap file's 24 bits (blue, green, red) and the
-// image's 32. With `shuffle` four pixels at a time by one byte shuffle where
-// the processor has SSSE3; without it, or on any other processor or compiler,
-// one pixel at a time. Both give the same bytes.
+// image's 32. With `shuffle` eight pixels at a time by a word move and a byte
+// shuffle where the processor has AVX2; without it, or on any other processor
+// or compiler, one pixel at a time. Both give the same bytes.
 void rowTo32(const uchar* source, QRgb* target, std::size_t width, bool shuffle = true);
 void rowTo24(const QRgb* source, uchar* target, std::size_t width, bool shuffle = true);
 

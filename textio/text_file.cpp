@@ -184,10 +184,14 @@ struct TextFile::Impl {
     return readRealToken();
   }
 
-  // Lines of two numbers, as readRealPairLines tells.
+  // Lines of two numbers, as readRealPairLines tells: runs of plain lines
+  // the quick way, each other line the general way.
   std::size_t readRealPairLines(double* first, double* second, std::size_t most) {
     std::size_t count = 0;
-    while (count < most && pendingCode == 0 && peek() != kEnd) {
+    while (count < most) {
+      count += plainPairLines(first + count, second + count, most - count);
+      if (count == most || pendingCode != 0 || peek() == kEnd)
+        break;
       first[count] = readReal();
       second[count] = readReal();
       skipLine();
@@ -195,6 +199,38 @@ struct TextFile::Impl {
         break;
       ++count;
     }
+    return count;
+  }
+
+  // The lines, at most `most`, from here on that lie whole in the block and
+  // hold two numbers of the plain form with blanks before them and the line
+  // end right after, as the general way would read them; stops before the
+  // first other line. Nothing here can record a code.
+  std::size_t plainPairLines(double* first, double* second, std::size_t most) {
+    const char* const block = buffer.get();
+    const char* const blockEnd = block + end;
+    const char* line = block + pos;
+    std::size_t count = 0;
+    for (; count < most; ++count) {
+      // The Ctrl-Z after the block stops every scan.
+      const char* p = line;
+      while (isBlank(*p))
+        ++p;
+      double a;
+      p = p != blockEnd ? scanPlainNumber(p, a) : nullptr;
+      if (p == nullptr || p == blockEnd)
+        break;
+      while (isBlank(*p))
+        ++p;
+      double b;
+      p = p != blockEnd ? scanPlainNumber(p, b) : nullptr;
+      if (p == nullptr || *p != kCR || blockEnd - p < 2)
+        break;
+      line = p + (p[1] == kLF ? 2 : 1);
+      first[count] = a;
+      second[count] = b;
+    }
+    pos = static_cast<std::size_t>(line - block);
     return count;
   }
 
@@ -215,11 +251,15 @@ struct TextFile::Impl {
     return consumeRun(lineEnd, dest, maxLength);
   }
 
-  // Line texts into short strings, as readShortStringLines tells.
+  // Line texts into short strings, as readShortStringLines tells: runs of
+  // plain lines the quick way, each other line the general way.
   std::size_t readShortStringLines(std::uint8_t* strings, std::size_t stride, std::size_t maxLength,
                                    std::size_t count, bool& cut) {
     std::size_t lines = 0;
     while (lines < count) {
+      lines += plainShortStringLines(strings + lines * stride, stride, maxLength, count - lines);
+      if (lines == count)
+        break;
       std::uint8_t* const string = strings + lines * stride;
       const std::size_t n = readLine(reinterpret_cast<char*>(string + 1), maxLength);
       *string = static_cast<std::uint8_t>(n);
@@ -229,6 +269,32 @@ struct TextFile::Impl {
       if (cut || pendingCode != 0)
         break;
     }
+    return lines;
+  }
+
+  // The lines, at most `count`, from here on that lie whole in a block
+  // without a Ctrl-Z, line end included, and are not cut; stops before the
+  // first other line. Nothing here can record a code.
+  std::size_t plainShortStringLines(std::uint8_t* strings, std::size_t stride,
+                                    std::size_t maxLength, std::size_t count) {
+    if (ctrlZFetched)
+      return 0;
+    const char* const block = buffer.get();
+    const char* const blockEnd = block + end;
+    const char* line = block + pos;
+    std::size_t lines = 0;
+    for (; lines < count; ++lines, strings += stride) {
+      // A carriage return right after maxLength bytes still ends a whole text.
+      const auto available = std::min(static_cast<std::size_t>(blockEnd - line), maxLength + 1);
+      const auto* cr = static_cast<const char*>(std::memchr(line, kCR, available));
+      if (cr == nullptr || blockEnd - cr < 2)
+        break;
+      const auto n = static_cast<std::size_t>(cr - line);
+      *strings = static_cast<std::uint8_t>(n);
+      std::memcpy(strings + 1, line, n);
+      line = cr + (cr[1] == kLF ? 2 : 1);
+    }
+    pos = static_cast<std::size_t>(line - block);
     return lines;
   }
 

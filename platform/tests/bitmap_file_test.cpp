@@ -52,7 +52,7 @@ QImage randomImage(int width, int height, unsigned seed) {
   return image;
 }
 
-// The rows sixteen and four pixels at a time (where the processor has SSSE3)
+// The rows sixteen and eight pixels at a time (where the processor has AVX2)
 // and one at a time give the same bytes, at every width around the steps.
 TEST(BitmapRowsTest, ShuffleAndPlainLoopGiveTheSameBytes) {
   std::mt19937 random(24);
