@@ -313,6 +313,75 @@ TEST_F(TextFileTest, RunsOfLinesStopAtTheEndTheLimitAFailureOrACutLine) {
   }
 }
 
+// The run readers take plain lines a quicker way: over a file of several
+// blocks with every kind of line, they read what the line-by-line way reads
+// (eof, two reals and the skip; line text and the skip), bit for bit.
+TEST_F(TextFileTest, RunsReadWhatTheLineByLineWayReads) {
+  std::mt19937 random(16);
+  const std::string tokens[] = {"4861.3274",  "-0.25", "7", ".5", "12.",        "1234567.1234567",
+                                "12345678.5", "1e3",   "-", "x",  "0.000000001"};
+  const std::string separators[] = {" ", "  ", "\t", " \t "};
+  const std::string ends[] = {"\r\n", "\r\n", "\r\n", "\r", "\n", " \r\n", " note\r\n", "\r\n\r\n"};
+  std::string bytes;
+  while (bytes.size() < 3 * 65536) {
+    if (random() % 40 == 0)
+      bytes += std::string(random() % 120, 'a');
+    bytes += tokens[random() % std::size(tokens)] + separators[random() % std::size(separators)] +
+             tokens[random() % std::size(tokens)] + ends[random() % std::size(ends)];
+  }
+  openForReading(bytes);
+  std::vector<double> first, second;
+  std::vector<int> codes;
+  std::vector<std::string> texts;
+  while (!file_.eof()) {
+    first.push_back(file_.readReal());
+    second.push_back(file_.readReal());
+    file_.skipLine();
+    codes.push_back(ioResult());
+    clearIoResult();
+  }
+  file_.rewind();
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    texts.push_back(file_.readLine(80));
+    file_.skipLine();
+  }
+  ASSERT_GT(first.size(), 5000u);
+
+  file_.rewind();
+  std::vector<double> runFirst(first.size()), runSecond(first.size());
+  for (std::size_t line = 0; line < first.size();) {
+    const std::size_t count =
+        file_.readRealPairLines(&runFirst[line], &runSecond[line], first.size() - line);
+    const int code = ioResult();
+    clearIoResult();
+    for (std::size_t i = line; i < line + count; ++i)
+      ASSERT_EQ(codes[i], 0) << i;
+    line += count;
+    if (line < first.size()) {  // stopped after a failing line, not counted
+      ASSERT_EQ(code, codes[line]) << line;
+      ++line;
+    }
+  }
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(runFirst[i]), std::bit_cast<std::uint64_t>(first[i]))
+        << i;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(runSecond[i]), std::bit_cast<std::uint64_t>(second[i]))
+        << i;
+  }
+
+  file_.rewind();
+  std::vector<std::uint8_t> strings(81 * texts.size());
+  for (std::size_t line = 0; line < texts.size();) {
+    bool cut;
+    line += file_.readShortStringLines(&strings[81 * line], 81, 80, texts.size() - line, cut);
+    ASSERT_EQ(ioResult(), 0);
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto* string = &strings[81 * i];
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(string + 1), string[0]), texts[i]) << i;
+  }
+}
+
 TEST_F(TextFileTest, WritesEveryFormByteForByte) {
   file_.bind("C:\\KORA\\CZ.txt");
   file_.openWrite();
