@@ -1,7 +1,13 @@
 #include "textio/text_file.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "platform/failure.h"
 #include "platform/fixed_folder.h"
@@ -25,9 +31,9 @@ void record(int code) {
 // Reading fetches, and writing passes on, this many bytes at a time.
 constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr std::size_t kMaxToken = 64;
-// After the block's last byte: its Ctrl-Z mark, and room for a scan to read a
-// word of eight bytes from any place up to the mark.
-constexpr std::size_t kBlockMarkRoom = 1 + 8;
+// After the block's last byte: its Ctrl-Z mark, and room for a scan to read
+// sixteen bytes from any place up to the mark.
+constexpr std::size_t kBlockMarkRoom = 1 + 16;
 constexpr int kEnd = -1;
 constexpr char kCtrlZ = 26;
 constexpr char kCR = 13;
@@ -59,6 +65,84 @@ constexpr auto lineEnd = [](const char* from, const char* to) {
   const auto* ctrlZ = static_cast<const char*>(std::memchr(from, kCtrlZ, stop - from));
   return ctrlZ != nullptr ? ctrlZ : stop;
 };
+
+// Scans of the plain form (scanPlainNumber's contract), for the runs of
+// plain lines: the portable one, and one for processors with SSSE3.
+struct PortablePlainScan {
+  [[gnu::always_inline]] const char* operator()(const char* p, double& value) const {
+    return scanPlainNumber(p, value);
+  }
+};
+
+#if defined(__x86_64__)
+// The shuffles that take the digits of a plain number with i integer and f
+// fraction digits from the sixteen bytes at its start, the point left out,
+// to the end of sixteen bytes, zeros before them.
+struct PlainShuffles {
+  alignas(16) std::int8_t table[8][8][16];
+  constexpr PlainShuffles() : table{} {
+    for (int i = 0; i < 8; ++i) {
+      for (int f = 0; f < 8; ++f) {
+        const int digits = i + f;
+        for (int t = 0; t < 16; ++t) {
+          const int j = t - (16 - digits);
+          table[i][f][t] = static_cast<std::int8_t>(j < 0 ? -1 : j < i ? j : j + 1);
+        }
+      }
+    }
+  }
+};
+constexpr PlainShuffles kPlainShuffles;
+
+// scanPlainNumber with SSSE3, sixteen bytes at once: the digits found by one
+// compare, gathered right-aligned by one shuffle and their value made in
+// pairs, fours and eights by multiply-adds. The same bytes are taken and the
+// same value given; sixteen bytes from p on must be readable.
+struct Ssse3PlainScan {
+  // Inlined into the run's loop built for SSSE3 (the attribute keeps it out
+  // of any other).
+  __attribute__((target("ssse3"))) const char* operator()(const char* p, double& value) const;
+};
+
+__attribute__((target("ssse3"))) inline const char* Ssse3PlainScan::operator()(
+    const char* p, double& value) const {
+  const bool negative = *p == '-';
+  p += negative ? 1 : 0;
+  const __m128i digits =
+      _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+  const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits);
+  const auto others = ~static_cast<unsigned>(_mm_movemask_epi8(isDigit));
+  const int integerDigits = std::countr_zero(others);
+  if (integerDigits > 7)
+    return nullptr;
+  int fractionDigits = 0;
+  int length = integerDigits;
+  if (p[integerDigits] == '.') {
+    fractionDigits = std::countr_zero(others >> (integerDigits + 1));
+    if (fractionDigits > 7)
+      return nullptr;
+    length += 1 + fractionDigits;
+  }
+  if (integerDigits + fractionDigits == 0 || static_cast<unsigned char>(p[length]) > ' ')
+    return nullptr;
+  const __m128i aligned =
+      _mm_shuffle_epi8(digits, _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                   kPlainShuffles.table[integerDigits][fractionDigits])));
+  const __m128i pairs = _mm_maddubs_epi16(aligned, _mm_set1_epi16(0x010a));
+  const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));
+  const auto high = static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights));
+  const auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
+  // At most fourteen digits: below 2^53, exact as a double.
+  const auto whole = static_cast<std::int64_t>(std::uint64_t{high} * 100000000 + low);
+  const double magnitude = static_cast<double>(whole) / kPowersOfTen[fractionDigits];
+  value = negative ? -magnitude : magnitude;
+  return p + length;
+}
+
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+bool useSsse3 = kHasSsse3;
+#endif
 
 }  // namespace
 
@@ -207,6 +291,23 @@ struct TextFile::Impl {
   // end right after, as the general way would read them; stops before the
   // first other line. Nothing here can record a code.
   std::size_t plainPairLines(double* first, double* second, std::size_t most) {
+#if defined(__x86_64__)
+    if (useSsse3)
+      return plainPairLinesSsse3(first, second, most);
+#endif
+    return plainPairLinesWith(first, second, most, PortablePlainScan{});
+  }
+
+#if defined(__x86_64__)
+  __attribute__((target("ssse3"))) std::size_t plainPairLinesSsse3(double* first, double* second,
+                                                                   std::size_t most) {
+    return plainPairLinesWith(first, second, most, Ssse3PlainScan{});
+  }
+#endif
+
+  template <class Scan>
+  [[gnu::always_inline]] std::size_t plainPairLinesWith(double* first, double* second,
+                                                        std::size_t most, Scan scan) {
     const char* const block = buffer.get();
     const char* const blockEnd = block + end;
     const char* line = block + pos;
@@ -217,13 +318,13 @@ struct TextFile::Impl {
       while (isBlank(*p))
         ++p;
       double a;
-      p = p != blockEnd ? scanPlainNumber(p, a) : nullptr;
+      p = p != blockEnd ? scan(p, a) : nullptr;
       if (p == nullptr || p == blockEnd)
         break;
       while (isBlank(*p))
         ++p;
       double b;
-      p = p != blockEnd ? scanPlainNumber(p, b) : nullptr;
+      p = p != blockEnd ? scan(p, b) : nullptr;
       if (p == nullptr || *p != kCR || blockEnd - p < 2)
         break;
       line = p + (p[1] == kLF ? 2 : 1);
@@ -506,6 +607,14 @@ void TextFile::close() {
     return;
   }
   impl_->finish();
+}
+
+void allowVectorScans(bool allowed) {
+#if defined(__x86_64__)
+  useSsse3 = allowed && kHasSsse3;
+#else
+  static_cast<void>(allowed);
+#endif
 }
 
 int ioResult() {

@@ -116,6 +116,11 @@ class TextFile {
   std::unique_ptr<Impl> impl_;
 };
 
+// Whether runs of plain lines are scanned with the processor's vector
+// instructions where it has them (the default); both ways read the same, and
+// tests try each.
+void allowVectorScans(bool allowed);
+
 // The pending I/O code, 0 when none. One for the whole program (the system
 // has one thread).
 int ioResult();

@@ -347,26 +347,33 @@ TEST_F(TextFileTest, RunsReadWhatTheLineByLineWayReads) {
   }
   ASSERT_GT(first.size(), 5000u);
 
-  file_.rewind();
-  std::vector<double> runFirst(first.size()), runSecond(first.size());
-  for (std::size_t line = 0; line < first.size();) {
-    const std::size_t count =
-        file_.readRealPairLines(&runFirst[line], &runSecond[line], first.size() - line);
-    const int code = ioResult();
-    clearIoResult();
-    for (std::size_t i = line; i < line + count; ++i)
-      ASSERT_EQ(codes[i], 0) << i;
-    line += count;
-    if (line < first.size()) {  // stopped after a failing line, not counted
-      ASSERT_EQ(code, codes[line]) << line;
-      ++line;
+  struct VectorScansBack {
+    ~VectorScansBack() { allowVectorScans(true); }
+  } back;
+  for (const bool vector : {true, false}) {
+    SCOPED_TRACE(vector ? "vector scans" : "portable scans");
+    allowVectorScans(vector);
+    file_.rewind();
+    std::vector<double> runFirst(first.size()), runSecond(first.size());
+    for (std::size_t line = 0; line < first.size();) {
+      const std::size_t count =
+          file_.readRealPairLines(&runFirst[line], &runSecond[line], first.size() - line);
+      const int code = ioResult();
+      clearIoResult();
+      for (std::size_t i = line; i < line + count; ++i)
+        ASSERT_EQ(codes[i], 0) << i;
+      line += count;
+      if (line < first.size()) {  // stopped after a failing line, not counted
+        ASSERT_EQ(code, codes[line]) << line;
+        ++line;
+      }
     }
-  }
-  for (std::size_t i = 0; i < first.size(); ++i) {
-    ASSERT_EQ(std::bit_cast<std::uint64_t>(runFirst[i]), std::bit_cast<std::uint64_t>(first[i]))
-        << i;
-    ASSERT_EQ(std::bit_cast<std::uint64_t>(runSecond[i]), std::bit_cast<std::uint64_t>(second[i]))
-        << i;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(runFirst[i]), std::bit_cast<std::uint64_t>(first[i]))
+          << i;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(runSecond[i]), std::bit_cast<std::uint64_t>(second[i]))
+          << i;
+    }
   }
 
   file_.rewind();
