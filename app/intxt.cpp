@@ -13,7 +13,8 @@ namespace kora::app {
 
 using platform::Application;
 
-ModuleState Module;
+// Made before the program runs, zero and empty, with nothing to construct.
+constinit ModuleState Module;
 TForm1* Form1 = nullptr;
 
 void StartProgram(platform::TApplication& application) {

@@ -1,6 +1,7 @@
 // The form and its controls on Qt widgets.
 #include "platform/forms.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "platform/fixed_folder.h"
 #include "platform/forms_qt.h"
@@ -64,23 +66,39 @@ void TControl::setBounds(int left, int top, int width, int height) {
 }
 
 namespace {
-// Labels, buttons and edits all hold their caption or text as the Qt property
-// "text"; a widget without one keeps the value aside.
-bool hasTextProperty(const QWidget* widget) {
-  return widget->metaObject()->indexOfProperty("text") >= 0;
+// Labels, buttons and edits hold their caption or text in the widget; any
+// other control keeps the value aside.
+bool setWidgetText(QWidget* widget, const QString& text) {
+  if (auto* label = qobject_cast<QLabel*>(widget))
+    label->setText(text);
+  else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+    button->setText(text);
+  else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+    edit->setText(text);
+  else
+    return false;
+  return true;
+}
+
+std::optional<QString> widgetText(const QWidget* widget) {
+  if (const auto* label = qobject_cast<const QLabel*>(widget))
+    return label->text();
+  if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+    return button->text();
+  if (const auto* edit = qobject_cast<const QLineEdit*>(widget))
+    return edit->text();
+  return std::nullopt;
 }
 }  // namespace
 
 std::string TControl::text() const {
-  return hasTextProperty(widget_) ? fromQt(widget_->property("text").toString()) : text_;
+  const auto text = widgetText(widget_);
+  return text ? fromQt(*text) : text_;
 }
 
 void TControl::setText(std::string_view text) {
-  if (hasTextProperty(widget_)) {
-    widget_->setProperty("text", toQt(text));
-  } else {
+  if (!setWidgetText(widget_, toQt(text)))
     text_ = text;
-  }
 }
 
 void TControl::setColor(TColor color) {

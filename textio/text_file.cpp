@@ -469,7 +469,7 @@ struct TextFile::Impl {
     if (mode != Mode::Closed)
       finish();
     if (!buffer)
-      buffer = std::make_unique<char[]>(kBufferSize + kBlockMarkRoom);
+      buffer = std::make_unique_for_overwrite<char[]>(kBufferSize + kBlockMarkRoom);
     const std::string path = platform::hostPath(name);
     const auto kinds =
         platform::inFixedFolder(name) ? platform::FileKinds::RegularOnly : platform::FileKinds::Any;
@@ -485,40 +485,53 @@ struct TextFile::Impl {
   }
 };
 
-TextFile::TextFile() : impl_(std::make_unique<Impl>()) {}
+void TextFile::ImplDelete::operator()(Impl* impl) const {
+  delete impl;
+}
+
+TextFile::Impl& TextFile::impl() {
+  if (!impl_)
+    impl_.reset(new Impl());
+  return *impl_;
+}
+
+const TextFile::Impl& TextFile::impl() const {
+  static const Impl unused;
+  return impl_ ? *impl_ : unused;
+}
 
 TextFile::~TextFile() {
   // A handle that a failure left open still passes on its buffered bytes, so
   // nothing written is lost; quietly, as a code recorded here would surface at
   // some unrelated later check.
-  if (impl_->mode == Impl::Mode::Writing)
+  if (impl_ && impl_->mode == Impl::Mode::Writing)
     impl_->file.write(impl_->buffer.get(), impl_->pos);
 }
 
 void TextFile::bind(std::string_view systemName) {
-  if (impl_->mode != Impl::Mode::Closed)
-    impl_->finish();
-  impl_->name = systemName.substr(0, kMaxFileName);
+  if (impl().mode != Impl::Mode::Closed)
+    impl().finish();
+  impl().name = systemName.substr(0, kMaxFileName);
 }
 
 const std::string& TextFile::name() const {
-  return impl_->name;
+  return impl().name;
 }
 
 void TextFile::openRead() {
-  impl_->open(Impl::Opening::Read);
+  impl().open(Impl::Opening::Read);
 }
 
 void TextFile::openWrite() {
-  impl_->open(Impl::Opening::Write);
+  impl().open(Impl::Opening::Write);
 }
 
 void TextFile::openReplace() {
-  impl_->open(Impl::Opening::Replace);
+  impl().open(Impl::Opening::Replace);
 }
 
 void TextFile::rewind() {
-  Impl& f = *impl_;
+  Impl& f = impl();
   if (!f.reading())
     return;
   record(f.file.rewind());
@@ -527,37 +540,37 @@ void TextFile::rewind() {
 }
 
 std::optional<platform::FileIdentity> TextFile::identity() const {
-  return impl_->file.identity();
+  return impl().file.identity();
 }
 
 bool TextFile::isOpen() const {
-  return impl_->mode != Impl::Mode::Closed;
+  return impl().mode != Impl::Mode::Closed;
 }
 
 bool TextFile::isOpenForReading() const {
-  return impl_->mode == Impl::Mode::Reading;
+  return impl().mode == Impl::Mode::Reading;
 }
 
 bool TextFile::isOpenForWriting() const {
-  return impl_->mode == Impl::Mode::Writing;
+  return impl().mode == Impl::Mode::Writing;
 }
 
 bool TextFile::eof() {
-  if (!impl_->reading())
+  if (!impl().reading())
     return true;
-  return impl_->peek() == kEnd;
+  return impl().peek() == kEnd;
 }
 
 double TextFile::readReal() {
-  return impl_->reading() ? impl_->readReal() : 0;
+  return impl().reading() ? impl().readReal() : 0;
 }
 
 std::size_t TextFile::readRealPairLines(double* first, double* second, std::size_t most) {
-  return impl_->reading() ? impl_->readRealPairLines(first, second, most) : 0;
+  return impl().reading() ? impl().readRealPairLines(first, second, most) : 0;
 }
 
 std::size_t TextFile::readLine(char* dest, std::size_t maxLength) {
-  return impl_->reading() ? impl_->readLine(dest, maxLength) : 0;
+  return impl().reading() ? impl().readLine(dest, maxLength) : 0;
 }
 
 std::string TextFile::readLine(std::size_t maxLength) {
@@ -569,16 +582,16 @@ std::string TextFile::readLine(std::size_t maxLength) {
 std::size_t TextFile::readShortStringLines(std::uint8_t* strings, std::size_t stride,
                                            std::size_t maxLength, std::size_t count, bool& cut) {
   cut = false;
-  return impl_->reading() ? impl_->readShortStringLines(strings, stride, maxLength, count, cut) : 0;
+  return impl().reading() ? impl().readShortStringLines(strings, stride, maxLength, count, cut) : 0;
 }
 
 bool TextFile::atLineEnd() {
-  return !impl_->reading() || impl_->atLineEnd();
+  return !impl().reading() || impl().atLineEnd();
 }
 
 void TextFile::skipLine() {
-  if (impl_->reading())
-    impl_->skipLine();
+  if (impl().reading())
+    impl().skipLine();
 }
 
 void TextFile::writeReal(double value) {
@@ -590,11 +603,11 @@ void TextFile::writeInteger(std::int32_t value) {
 }
 
 void TextFile::writeText(std::string_view text) {
-  impl_->put(text.data(), text.size());
+  impl().put(text.data(), text.size());
 }
 
 void TextFile::writeChar(char c) {
-  impl_->put(&c, 1);
+  impl().put(&c, 1);
 }
 
 void TextFile::writeLineEnd() {
@@ -602,11 +615,11 @@ void TextFile::writeLineEnd() {
 }
 
 void TextFile::close() {
-  if (impl_->mode == Impl::Mode::Closed) {
+  if (impl().mode == Impl::Mode::Closed) {
     record(kNotOpen);
     return;
   }
-  impl_->finish();
+  impl().finish();
 }
 
 void allowVectorScans(bool allowed) {

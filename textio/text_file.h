@@ -30,7 +30,9 @@ inline constexpr std::size_t kMaxFileName = 259;
 
 class TextFile {
  public:
-  TextFile();
+  // Nothing is allocated until the handle is first used, so a handle can be
+  // part of state made before the program runs.
+  constexpr TextFile() noexcept = default;
   ~TextFile();
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
@@ -113,7 +115,13 @@ class TextFile {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  Impl& impl();
+  const Impl& impl() const;  // an unused handle's is that of a closed one
+
+  struct ImplDelete {
+    void operator()(Impl* impl) const;
+  };
+  std::unique_ptr<Impl, ImplDelete> impl_;
 };
 
 // Whether runs of plain lines are scanned with the processor's vector
