@@ -161,9 +161,22 @@ bool readPlainBitmap(const QByteArray& content, QImage& image) {
   return true;
 }
 
-// Files are read and written through a buffer of this size, so that no copy
-// of a whole bitmap is held (its pages cost more to map than the copy takes).
-constexpr std::size_t kBitmapChunk = 64 * 1024;
+// Files are read and written through a buffer of this size: large enough that
+// a plot's bitmap takes three calls of the system, small enough that no copy
+// of a whole bitmap is held (mapping its pages costs more than copying them).
+constexpr std::size_t kBitmapChunk = 512 * 1024;
+
+// A buffer of at least `size` bytes for a bitmap file's bytes: one kept from
+// the first file to the next (the program has one thread, and a load or save
+// never runs inside another), or for a row larger than that a buffer of its
+// own, in `own`.
+char* bitmapChunk(std::size_t size, std::unique_ptr<char[]>& own) {
+  static const auto kept = std::make_unique_for_overwrite<char[]>(kBitmapChunk);
+  if (size <= kBitmapChunk)
+    return kept.get();
+  own = std::make_unique_for_overwrite<char[]>(size);
+  return own.get();
+}
 
 // Decodes the rest of a file of the plain layout with its pixels right after
 // the header, as it is read, into a new image; null when the file ends early.
@@ -171,16 +184,17 @@ QImage streamPlainBitmap(HostFile& file, const PlainLayout& layout) {
   QImage image = newImage(layout.size());
   const auto stride = static_cast<std::size_t>(layout.stride);
   const std::size_t rowsAChunk = std::max<std::size_t>(1, kBitmapChunk / stride);
-  const auto chunk = std::make_unique_for_overwrite<char[]>(rowsAChunk * stride);
+  std::unique_ptr<char[]> own;
+  char* const chunk = bitmapChunk(rowsAChunk * stride, own);
   for (std::int64_t row = 0; row < layout.rows;) {
     const auto count = static_cast<std::int64_t>(
         std::min<std::size_t>(rowsAChunk, static_cast<std::size_t>(layout.rows - row)));
     const std::size_t bytes = static_cast<std::size_t>(count) * stride;
-    if (file.readFully(chunk.get(), bytes) != static_cast<long long>(bytes))
+    if (file.readFully(chunk, bytes) != static_cast<long long>(bytes))
       return {};
     for (std::int64_t k = 0; k < count; ++k, ++row) {
       // File row `row` is image row fileRow(row): the mapping is its own inverse.
-      rowTo32(reinterpret_cast<const uchar*>(chunk.get()) + stride * static_cast<std::size_t>(k),
+      rowTo32(reinterpret_cast<const uchar*>(chunk) + stride * static_cast<std::size_t>(k),
               reinterpret_cast<QRgb*>(image.scanLine(static_cast<int>(layout.fileRow(row)))),
               static_cast<std::size_t>(layout.width));
     }
@@ -198,8 +212,8 @@ int writePlainBitmap(const QImage& image, Write write) {
   const std::size_t rows = static_cast<std::size_t>(image.height());
   const std::size_t stride = (width * 3 + 3) / 4 * 4;
   const std::size_t room = std::max(kBitmapChunk, kPlainHeaderSize + stride);
-  const auto chunk = std::make_unique_for_overwrite<uchar[]>(room);
-  uchar* bytes = chunk.get();
+  std::unique_ptr<char[]> own;
+  auto* const bytes = reinterpret_cast<uchar*>(bitmapChunk(room, own));
   auto field = [bytes](int at, std::uint32_t value, int size) {
     for (int i = 0; i < size; ++i)
       bytes[at + i] = static_cast<uchar>(value >> (8 * i));
