@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # compare.sh [RUNS [BUILD_DIR]]: kora's whole process against the floor, the
 # least a Qt Widgets program does that kora's start-up does too (bench/floor.cpp:
-# a window of the main form's size with a label and a button, shown and
-# painted, one line of text drawn into an 800 x 480 image, its end).
+# a window of the main form's size with a label and a button, shown, one line
+# of text drawn into an 800 x 480 image, its end; its repaint() before the
+# event loop finds the window not yet exposed, so it never paints the window,
+# while kora-scenario's start paints kora's).
 #
 #   - instructions (valgrind's callgrind, which counts the same on a busy
 #     machine): the floor, and kora-scenario running "start" then "close"

@@ -556,21 +556,23 @@ bool TextFile::isOpenForWriting() const {
 }
 
 bool TextFile::eof() {
-  if (!impl().reading())
-    return true;
-  return impl().peek() == kEnd;
+  Impl& f = impl();
+  return !f.reading() || f.peek() == kEnd;
 }
 
 double TextFile::readReal() {
-  return impl().reading() ? impl().readReal() : 0;
+  Impl& f = impl();
+  return f.reading() ? f.readReal() : 0;
 }
 
 std::size_t TextFile::readRealPairLines(double* first, double* second, std::size_t most) {
-  return impl().reading() ? impl().readRealPairLines(first, second, most) : 0;
+  Impl& f = impl();
+  return f.reading() ? f.readRealPairLines(first, second, most) : 0;
 }
 
 std::size_t TextFile::readLine(char* dest, std::size_t maxLength) {
-  return impl().reading() ? impl().readLine(dest, maxLength) : 0;
+  Impl& f = impl();
+  return f.reading() ? f.readLine(dest, maxLength) : 0;
 }
 
 std::string TextFile::readLine(std::size_t maxLength) {
@@ -582,16 +584,18 @@ std::string TextFile::readLine(std::size_t maxLength) {
 std::size_t TextFile::readShortStringLines(std::uint8_t* strings, std::size_t stride,
                                            std::size_t maxLength, std::size_t count, bool& cut) {
   cut = false;
-  return impl().reading() ? impl().readShortStringLines(strings, stride, maxLength, count, cut) : 0;
+  Impl& f = impl();
+  return f.reading() ? f.readShortStringLines(strings, stride, maxLength, count, cut) : 0;
 }
 
 bool TextFile::atLineEnd() {
-  return !impl().reading() || impl().atLineEnd();
+  Impl& f = impl();
+  return !f.reading() || f.atLineEnd();
 }
 
 void TextFile::skipLine() {
-  if (impl().reading())
-    impl().skipLine();
+  if (Impl& f = impl(); f.reading())
+    f.skipLine();
 }
 
 void TextFile::writeReal(double value) {
