@@ -26,6 +26,7 @@
 #include "platform/failure.h"
 #include "platform/fixed_folder.h"
 #include "platform/host_file.h"
+#include "platform/large_memory.h"
 #include "platform/picture_qt.h"
 
 namespace kora::platform {
@@ -134,13 +135,33 @@ std::optional<PlainLayout> plainLayout(const uchar* header, std::int64_t fileSiz
   return layout;
 }
 
-// A new RGB32 image of the given size; only a lack of memory refuses one
-// within the bound on bitmaps here.
+// A new RGB32 image of the given size, its pixels in memory for large buffers
+// (given back when the last copy of the image goes); only a lack of memory
+// refuses one within the bound on bitmaps here.
 QImage newImage(QSize size) {
-  QImage allocated;
-  if (!QImageIOHandler::allocateImage(size, QImage::Format_RGB32, &allocated))
+  struct Pixels {
+    void* memory;
+    std::size_t size;
+  };
+  const qsizetype bytesPerLine = qsizetype{4} * size.width();
+  const auto bytes = static_cast<std::size_t>(bytesPerLine * size.height());
+  auto pixels = std::make_unique<Pixels>(Pixels{reserveLarge(bytes), bytes});
+  if (pixels->memory == nullptr)
     raiseFailure(kOutOfMemory);
-  return allocated;
+  QImage image(
+      static_cast<uchar*>(pixels->memory), size.width(), size.height(), bytesPerLine,
+      QImage::Format_RGB32,
+      [](void* info) {
+        const std::unique_ptr<Pixels> given(static_cast<Pixels*>(info));
+        releaseLarge(given->memory, given->size);
+      },
+      pixels.get());
+  if (image.isNull()) {
+    releaseLarge(pixels->memory, pixels->size);
+    raiseFailure(kOutOfMemory);
+  }
+  pixels.release();
+  return image;
 }
 
 // Decodes a whole file of the plain layout into `image`; false, with `image`

@@ -6,6 +6,7 @@
 
 #include "platform/failure.h"
 #include "platform/fixed_folder.h"
+#include "platform/large_memory.h"
 #include "platform/real.h"
 
 namespace kora::spectrum {
@@ -15,15 +16,19 @@ std::function<void()> betweenPasses;
 using platform::raiseFailure;
 using textio::ioCheck;
 
+namespace {
+constexpr std::size_t kLineBufferSize = kMaxPoints * sizeof(LineSlot);
+}  // namespace
+
 void LineBufferRelease::operator()(LineSlot* slots) const {
-  std::free(slots);
+  platform::releaseLarge(slots, kLineBufferSize);
 }
 
 void ReserveLineBuffer(SpectrumTable& table) {
-  // Empty slots are all zero bytes: a block this large comes zeroed from the
-  // system, so nothing is written to it before a load fills its slots.
+  // Empty slots are all zero bytes, as the block comes from the system, so
+  // nothing is written to it before a load fills its slots.
   static_assert(std::is_trivial_v<LineSlot>);
-  table.LineBuffer.reset(static_cast<LineSlot*>(std::calloc(kMaxPoints, sizeof(LineSlot))));
+  table.LineBuffer.reset(static_cast<LineSlot*>(platform::reserveLarge(kLineBufferSize)));
   if (!table.LineBuffer)
     raiseFailure(platform::kOutOfMemory);
 }
