@@ -3,13 +3,24 @@
 #include <cstdint>
 #include <cstdlib>
 
-#if defined(__linux__)
+// Under AddressSanitizer the buffers come from the checked heap instead, so
+// that a write past one is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define KORA_CHECKED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORA_CHECKED_HEAP 1
+#endif
+#endif
+
+#if defined(__linux__) && !defined(KORA_CHECKED_HEAP)
+#define KORA_HUGE_PAGES 1
 #include <sys/mman.h>
 #endif
 
 namespace kora::platform {
 
-#if defined(__linux__)
+#if defined(KORA_HUGE_PAGES)
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
