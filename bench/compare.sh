@@ -87,14 +87,15 @@ instructions() {
   valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
     sed -n 's/.*I *refs: *//p' | tr -d ,
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# ratio A B [DECIMALS]: A / B, two decimals unless told.
+ratio() { awk -v a="$1" -v b="$2" -v d="${3:-2}" 'BEGIN { printf "%.*f", d, a / b }'; }
 floorIr=$(instructions "$floor")
 kora3Ir=$(instructions "$scenario" --dir "$work/3" "$work/script")
 kora10000Ir=$(instructions "$scenario" --dir "$work/10000" "$work/script")
 printf '\n%-40s %14s %9s\n' "instructions (callgrind)" "count" "x floor"
-printf '%-40s %14s %9s\n' "floor" "$floorIr" "1.00"
-printf '%-40s %14s %9s\n' "kora, 3 points" "$kora3Ir" "$(ratio "$kora3Ir" "$floorIr")"
-printf '%-40s %14s %9s\n' "kora, 10000 points" "$kora10000Ir" "$(ratio "$kora10000Ir" "$floorIr")"
+printf '%-40s %14s %9s\n' "floor" "$floorIr" "1.000"
+printf '%-40s %14s %9s\n' "kora, 3 points" "$kora3Ir" "$(ratio "$kora3Ir" "$floorIr" 3)"
+printf '%-40s %14s %9s\n' "kora, 10000 points" "$kora10000Ir" "$(ratio "$kora10000Ir" "$floorIr" 3)"
 
 # elapsed FUNCTION: its wall time in microseconds.
 elapsed() {
