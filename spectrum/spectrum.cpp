@@ -1,6 +1,5 @@
 #include "spectrum/spectrum.h"
 
-#include <cstdlib>
 #include <string>
 #include <type_traits>
 
