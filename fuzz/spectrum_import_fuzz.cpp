@@ -1,7 +1,7 @@
 // Any bytes as a spectrum file given to kora-import: content sniffing, the
 // text reader, gzip under its cap, and cfitsio with our wavelength solutions
 // and tables. Nothing may crash, overrun or hang; a refusal is an
-// ImportError; what is accepted is a clean spectrum whose F.txt text reads
+// ToolError; what is accepted is a clean spectrum whose F.txt text reads
 // back exactly in the window's grammar.
 #include <unistd.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "interchange/ftxt_writer.h"
-#include "interchange/spectrum_import.h"
+#include "interchange/ftxt/ftxt_writer.h"
+#include "interchange/import/spectrum_import.h"
 #include "textio/number_text.h"
 
 namespace ix = kora::interchange;
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       start = end + 2;
     }
     require(start == text.size());
-  } catch (const ix::ImportError&) {
+  } catch (const ix::ToolError&) {
   }
   ::unlink(scratchFile().c_str());
   return 0;

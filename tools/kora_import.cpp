@@ -14,13 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "interchange/ftxt_writer.h"
-#include "interchange/input_options.h"
-#include "interchange/spectrum_import.h"
-
-#ifndef KORA_VERSION
-#define KORA_VERSION "unknown"
-#endif
+#include "interchange/ftxt/ftxt_writer.h"
+#include "interchange/import/spectrum_import.h"
+#include "interchange/model/clean.h"
+#include "interchange/options/command_line.h"
+#include "platform/program_options.h"
 
 namespace {
 
@@ -74,7 +72,7 @@ struct Options {
 Options parse(int argc, char** argv) {
   Options o;
   for (const auto& [name, value] :
-       ix::splitCommandLine(argc, argv, {"--force"}, "kora-import", KORA_VERSION, kUsage)) {
+       ix::splitCommandLine(argc, argv, {"--force"})) {
     if (name.empty()) {
       if (!o.input.empty())
         throw UsageError("one INPUT only (also got " + value + ")");
@@ -112,14 +110,14 @@ std::string outputPath(const Options& o) {
   } else {
     const char* home = std::getenv("HOME");
     if (home == nullptr || *home == '\0')
-      throw ix::ImportError("no --dir, KORA_DIR or HOME");
+      throw ix::ToolError(ix::ErrorKind::Output, "no --dir, KORA_DIR or HOME");
     dir = std::string(home) + "/KORA";
   }
   for (std::size_t i = 1; i <= dir.size(); ++i) {
     if (i == dir.size() || dir[i] == '/') {
       const std::string part = dir.substr(0, i);
       if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-        throw ix::ImportError(part + ": cannot create the folder: " + std::strerror(errno));
+        throw ix::ToolError(ix::ErrorKind::Output, part + ": cannot create the folder: " + std::strerror(errno));
       }
     }
   }
@@ -135,7 +133,7 @@ int run(const Options& o) {
   const std::size_t kept = spectrum.clean.size();
   ix::SpectrumPoints points;
   if (kept > ix::kMaxWindowPoints && !o.maxPoints) {
-    throw ix::ImportError(o.input + ": " + std::to_string(kept) +
+    throw ix::ToolError(ix::ErrorKind::Content, o.input + ": " + std::to_string(kept) +
                           " points, more than the window's 10000; give --max-points N to bin "
                           "them down (or --range to cut)");
   }
@@ -146,7 +144,7 @@ int run(const Options& o) {
   if (toStdout) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (std::fflush(stdout) != 0)
-      throw ix::ImportError("standard output: cannot write");
+      throw ix::ToolError(ix::ErrorKind::Output, "standard output: cannot write");
   } else {
     target = outputPath(o);
     ix::writeFileAtomically(target, text, o.force);
@@ -173,6 +171,8 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto code = kora::platform::answerHelpOrVersion(argc, argv, "kora-import", kUsage))
+    return *code;
   Options options;
   try {
     options = parse(argc, argv);

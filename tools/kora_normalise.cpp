@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QGuiApplication>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,17 +15,13 @@
 #include <vector>
 
 #include "fit/continuum.h"
-#include "interchange/ftxt_writer.h"
-#include "interchange/input_options.h"
-#include "interchange/normalise.h"
-#include "interchange/normalised_picture.h"
-#include "interchange/normalised_writers.h"
-#include "interchange/spectrum_import.h"
-#include "platform/failure.h"
-
-#ifndef KORA_VERSION
-#define KORA_VERSION "unknown"
-#endif
+#include "interchange/ftxt/ftxt_writer.h"
+#include "interchange/import/spectrum_import.h"
+#include "interchange/normalising/normalise.h"
+#include "interchange/normalising/normalised_writers.h"
+#include "interchange/options/command_line.h"
+#include "interchange/picture/normalised_picture.h"
+#include "platform/program_options.h"
 
 namespace {
 
@@ -80,7 +75,7 @@ struct Options {
 Options parse(int argc, char** argv) {
   Options o;
   for (const auto& [name, value] :
-       ix::splitCommandLine(argc, argv, {"--force"}, "kora-normalise", KORA_VERSION, kUsage)) {
+       ix::splitCommandLine(argc, argv, {"--force"})) {
     if (name.empty()) {
       if (o.input)
         throw UsageError("more than one INPUT: " + *o.input + " and " + value);
@@ -152,37 +147,32 @@ std::string number(double v) {
   return ix::shortestNumber(v);
 }
 
-int run(const Options& o) {
-  const std::string folder = fixedFolder(o);
-  const std::string input = o.input.value_or(folder + "/F.txt");
-  const std::string coefficientFile = o.coefficients.value_or(folder + "/CZ.txt");
-  const kora::fit::FitCoefficients c = kora::fit::ReadCoefficientFile(coefficientFile);
-
-  const ix::ImportedSpectrum spectrum = ix::importSpectrum(input, o.import);
-  const bool fits = o.format ? *o.format == "fits" : spectrum.hdu >= 0;
-  const std::string output = o.output.value_or(defaultOutput(input, fits));
+// Both outputs are checked before either is written, so that a refusal of
+// the second does not leave the first behind.
+void checkOutputs(const Options& o, const std::string& output) {
   if (o.plot && *o.plot == output)
     throw UsageError("--plot names the output file itself");
-  // Both files are checked before either is written, so that a refusal of
-  // the second does not leave the first behind.
   for (const std::string* path : {&output, o.plot ? &*o.plot : nullptr}) {
     if (path == nullptr)
       continue;
-    if (!o.force && exists(*path)) {
-      throw ix::ImportError(*path + ": exists; give --force to replace it");
-    }
+    if (!o.force && exists(*path))
+      throw ix::ToolError(ix::ErrorKind::Output, *path + ": exists; give --force to replace it");
     const auto slash = path->rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path->substr(0, slash + 1);
     if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-      throw ix::ImportError(*path + ": cannot write into its folder: " + std::strerror(errno));
+      throw ix::ToolError(ix::ErrorKind::Output,
+                          *path + ": cannot write into its folder: " + std::strerror(errno));
     }
   }
+}
 
-  const ix::NormalisedSpectrum n =
-      ix::normaliseSpectrum(spectrum.read, ix::pointsInRange(spectrum.read, o.import), c);
+std::string coefficientText(const kora::fit::FitCoefficients& c) {
+  return "A=" + number(c.A) + " B=" + number(c.B) + " C=" + number(c.C) + " D=" + number(c.D);
+}
+
+// The points set aside, told on standard error.
+void warnSetAside(const ix::NormalisedSpectrum& n, const std::string& coefficients) {
   const ix::SetAsideCounts& aside = n.setAside;
-  const std::string coefficients =
-      "A=" + number(c.A) + " B=" + number(c.B) + " C=" + number(c.C) + " D=" + number(c.D);
   if (aside.continuumNotPositive + aside.outOfRange > 0) {
     std::cerr << "kora-normalise: warning: " << aside.continuumNotPositive + aside.outOfRange
               << " point(s) from " << number(n.setAsideLow) << " to " << number(n.setAsideHigh)
@@ -194,51 +184,67 @@ int run(const Options& o) {
     std::cerr << "kora-normalise: warning: " << aside.notFinite
               << " point(s) set aside: wavelength, flux or error not a finite number\n";
   }
-  if (n.written() <= 0) {
-    throw ix::ImportError(input + ": every point was set aside; nothing written");
-  }
+}
 
-  const std::string bytes =
-      fits ? ix::formatNormalisedFits(n, spectrum, c) : ix::formatNormalisedText(n, input, c);
-  std::string picture;
-  std::optional<QGuiApplication> app;
-  if (o.plot) {
-    // A picture needs fonts, not a display. Qt's own notes about the session
-    // (no runtime folder, ...) are not the user's business here; its
-    // critical messages still show.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-      if (type == QtCriticalMsg || type == QtFatalMsg) {
-        std::cerr << "kora-normalise: Qt: " << text.toStdString() << "\n";
-      }
-    });
-    static int argc = 1;
-    static char name[] = "kora-normalise";
-    static char* argv[] = {name, nullptr};
-    app.emplace(argc, argv);
-    picture = ix::drawNormalisedPicture(
-        n, input, "continuum A + B*x + C*x^2 + D*x^3, x = wavelength / 1000: " + coefficients);
-  }
-  ix::writeFileAtomically(output, bytes, o.force);
-  if (o.plot)
-    ix::writeFileAtomically(*o.plot, picture, o.force);
+struct Written {
+  std::string input, description, output, coefficientFile, coefficients;
+  bool fits = false;
+};
 
-  std::cout << "kora-normalise: " << input << " (" << spectrum.description << "): " << n.written()
+void printSummary(const Written& w, const ix::NormalisedSpectrum& n, const Options& o) {
+  const ix::SetAsideCounts& aside = n.setAside;
+  std::cout << "kora-normalise: " << w.input << " (" << w.description << "): " << n.written()
             << " points written, " << aside.total() << " set aside";
   if (aside.total() > 0) {
     std::cout << " (" << aside.notFinite << " not finite, "
               << aside.continuumNotPositive + aside.outOfRange << " where the continuum fails)";
   }
-  std::cout << ", to " << output << (fits ? " (FITS)" : " (text)");
+  std::cout << ", to " << w.output << (w.fits ? " (FITS)" : " (text)");
   if (o.plot)
     std::cout << ", picture " << *o.plot;
-  std::cout << "; continuum " << coefficients << " from " << coefficientFile << "\n";
+  std::cout << "; continuum " << w.coefficients << " from " << w.coefficientFile << "\n";
+}
+
+int run(const Options& o) {
+  const std::string folder = fixedFolder(o);
+  Written w;
+  w.input = o.input.value_or(folder + "/F.txt");
+  w.coefficientFile = o.coefficients.value_or(folder + "/CZ.txt");
+  const kora::fit::FitCoefficients c = kora::fit::ReadCoefficientFile(w.coefficientFile);
+  w.coefficients = coefficientText(c);
+
+  const ix::ImportedSpectrum spectrum = ix::importSpectrum(w.input, o.import);
+  w.description = spectrum.description;
+  w.fits = o.format ? *o.format == "fits" : spectrum.hdu >= 0;
+  w.output = o.output.value_or(defaultOutput(w.input, w.fits));
+  checkOutputs(o, w.output);
+
+  const ix::NormalisedSpectrum n =
+      ix::normaliseSpectrum(spectrum.read, ix::pointsInRange(spectrum.read, o.import), c);
+  warnSetAside(n, w.coefficients);
+  if (n.written() <= 0) {
+    throw ix::ToolError(ix::ErrorKind::Content,
+                        w.input + ": every point was set aside; nothing written");
+  }
+  const std::string bytes = w.fits ? ix::formatNormalisedFits(n, spectrum, c)
+                                   : ix::formatNormalisedText(n, w.input, c);
+  std::string picture;
+  if (o.plot) {
+    picture = ix::drawNormalisedPicture(
+        n, w.input, "continuum A + B*x + C*x^2 + D*x^3, x = wavelength / 1000: " + w.coefficients);
+  }
+  ix::writeFileAtomically(w.output, bytes, o.force);
+  if (o.plot)
+    ix::writeFileAtomically(*o.plot, picture, o.force);
+  printSummary(w, n, o);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto code = kora::platform::answerHelpOrVersion(argc, argv, "kora-normalise", kUsage))
+    return *code;
   try {
     return run(parse(argc, argv));
   } catch (const UsageError& e) {

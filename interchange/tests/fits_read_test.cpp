@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "interchange/spectrum_import.h"
+#include "interchange/import/spectrum_import.h"
 #include "interchange/tests/fixtures.h"
 
 namespace kora::interchange::testing {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "interchange/fits_file.h"
-#include "interchange/spectrum_import.h"
+#include "interchange/fits/fits_file.h"
+#include "interchange/import/spectrum_import.h"
 
 namespace kora::interchange::testing {
 
@@ -123,11 +123,11 @@ inline std::vector<double> ramp(std::size_t n, double start = 1) {
   return values;
 }
 
-// The message of the ImportError that f throws, "" when none.
+// The message of the ToolError that f throws, "" when none.
 inline std::string importErrorOf(auto&& f) {
   try {
     f();
-  } catch (const ImportError& e) {
+  } catch (const ToolError& e) {
     return e.what();
   }
   return "";

@@ -8,7 +8,7 @@
 #include <limits>
 #include <random>
 
-#include "interchange/ftxt_writer.h"
+#include "interchange/ftxt/ftxt_writer.h"
 #include "interchange/tests/fixtures.h"
 #include "textio/number_text.h"
 

@@ -1,6 +1,6 @@
 // The spectrum divided by its continuum: what is set aside and why, the range,
 // and the picture.
-#include "interchange/normalise.h"
+#include "interchange/normalising/normalise.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "interchange/normalised_picture.h"
+#include "interchange/picture/normalised_picture.h"
 
 namespace kora::interchange {
 namespace {
@@ -124,7 +124,7 @@ TEST(NormalisedPicture, TwoPanelsWithTheContinuumInRed) {
   EXPECT_EQ(redBottom, 0);
 
   NormalisedSpectrum empty;
-  EXPECT_THROW(drawNormalisedPicture(empty, "x", ""), ImportError);
+  EXPECT_THROW(drawNormalisedPicture(empty, "x", ""), ToolError);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // the pixels written (whole image, a range, a row of a 2-D image), tables
 // keep their wavelength column, text reads back to the same doubles; every
 // FITS output passes fitsverify.
-#include "interchange/normalised_writers.h"
+#include "interchange/normalising/normalised_writers.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "interchange/fits_file.h"
-#include "interchange/normalise.h"
+#include "interchange/fits/fits_file.h"
+#include "interchange/normalising/normalise.h"
 #include "interchange/tests/fixtures.h"
 
 namespace kora::interchange::testing {

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "interchange/spectrum_import.h"
+#include "interchange/import/spectrum_import.h"
 #include "interchange/tests/fixtures.h"
-#include "interchange/text_spectrum.h"
+#include "interchange/text/text_reader.h"
 
 namespace kora::interchange::testing {
 namespace {

@@ -112,7 +112,7 @@ TEST(KoraImportOptions, UsageErrorsExitTwoAndNeedNoDisplay) {
             std::string::npos);
   const auto version = w.run(KORA_IMPORT, {"--version"});
   EXPECT_EQ(version.exit, 0);
-  EXPECT_EQ(version.out, std::string("kora-import ") + KORA_VERSION + "\n");
+  EXPECT_EQ(version.out, std::string("kora-import (kora) ") + KORA_VERSION + "\n");
 }
 
 TEST(KoraImportOutput, TheFixedFolderIsCreatedAndAnExistingFileReplacedOnlyWithForce) {

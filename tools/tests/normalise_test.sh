@@ -116,7 +116,7 @@ cut -d' ' -f1 "$work/G2.back" | cmp -s - "$work/G2.in.w" || fail "G2.norm.fits h
 
 # --- The interface ----------------------------------------------------------
 expect 0 "$bin/kora-normalise" --version
-grep -qx "kora-normalise [0-9][0-9.]*" "$work/out" || fail "--version: $(cat "$work/out")"
+grep -qx "kora-normalise (kora) [0-9][0-9.]*" "$work/out" || fail "--version: $(cat "$work/out")"
 expect 0 "$bin/kora-normalise" --help
 grep -q -- "--coefficients FILE" "$work/out" || fail "--help lacks --coefficients"
 

@@ -1,53 +1,15 @@
-#include "interchange/normalised_writers.h"
+#include "interchange/normalising/normalised_writers.h"
 
-#include <cctype>
 #include <cmath>
 
-#include "interchange/fits_file.h"
-#include "interchange/ftxt_writer.h"
-#include "interchange/wavelength_solution.h"
+#include "interchange/fits/fits_file.h"
+#include "interchange/ftxt/ftxt_writer.h"
+#include "interchange/solution/wavelength_solution.h"
+#include "textio/plain_text.h"
 
 namespace kora::interchange {
 
 namespace {
-
-// A name on one header line: bytes outside printable ASCII become '?'.
-std::string printable(const std::string& text) {
-  std::string s = text;
-  for (char& c : s) {
-    if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126)
-      c = '?';
-  }
-  return s;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// The solution of the row, moved so that the row's pixel `first` is pixel 1.
-// Every form is moved through its reference pixel alone (the SDSS form by
-// turning it into the log-linear one it is), so the wavelengths stay exact.
-WavelengthSolution movedSolution(WavelengthSolution solution, std::int64_t first) {
-  const double shift = static_cast<double>(first - 1);
-  switch (solution.kind) {
-    case SolutionKind::SdssLog:
-      if (shift == 0)
-        break;
-      solution.kind = SolutionKind::LogLinear;
-      solution.crpix = 1 - shift;
-      break;
-    case SolutionKind::Multispec:
-      solution.ltv -= shift;
-      break;
-    default:
-      solution.crpix -= shift;
-      break;
-  }
-  return solution;
-}
 
 void writeProvenance(FitsFile& file, const fit::FitCoefficients& c, const std::string& input) {
   file.writeExactKey("KORA_A", c.A, "continuum A + B*x + C*x^2 + D*x^3, x = wave/1000");
@@ -57,7 +19,7 @@ void writeProvenance(FitsFile& file, const fit::FitCoefficients& c, const std::s
   file.writeHistory(
       "kora-normalise: flux divided by the continuum of KORA_A..KORA_D, x = "
       "wavelength in Angstrom / 1000; input " +
-      printable(input));
+      textio::shownBytes(input));
 }
 
 }  // namespace
@@ -66,7 +28,7 @@ std::string formatNormalisedText(const NormalisedSpectrum& s, const std::string&
                                  const fit::FitCoefficients& c) {
   const bool hasError = !s.error.empty();
   std::string text;
-  text += "# kora-normalise: " + printable(inputName) + " divided by its continuum\n";
+  text += "# kora-normalise: " + textio::shownBytes(inputName) + " divided by its continuum\n";
   text += "# continuum = A + B*x + C*x^2 + D*x^3, x = wavelength / 1000\n";
   text += "# A = " + shortestNumber(c.A) + "\n";
   text += "# B = " + shortestNumber(c.B) + "\n";
@@ -97,7 +59,7 @@ std::string formatNormalisedFits(const NormalisedSpectrum& s, const ImportedSpec
     if (rows > 0)
       file.writePixels(1, s.normalised);
     const std::int64_t first = rows > 0 ? s.pixel.front() : 1;
-    for (const std::string& card : movedSolution(*input.solution, first).cards()) {
+    for (const std::string& card : input.solution->movedTo(first).cards()) {
       file.writeCard(card);
     }
   } else {
@@ -109,7 +71,7 @@ std::string formatNormalisedFits(const NormalisedSpectrum& s, const ImportedSpec
   // read in another unit, or as log10, is written in Angstrom under the
   // standard name, since converting back could change the last digit).
   std::string waveName = "WAVELENGTH", waveUnit = "Angstrom";
-  if (!image && !input.waveColumn.empty() && lower(input.waveColumn) != "loglam" &&
+  if (!image && !input.waveColumn.empty() && textio::lower(input.waveColumn) != "loglam" &&
       input.waveColumn.rfind("column ", 0) != 0 &&
       (input.waveUnit.empty() || angstromPerUnit(input.waveUnit) == 1) && input.hdu >= 0) {
     waveName = input.waveColumn;

@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "interchange/spectrum_import.h"
+#include "interchange/model/spectrum.h"
 
 namespace kora::interchange {
 
 // Reads text bytes into `spectrum.read` (wavelengths converted with the unit
-// from --wave-unit, Angstrom by default) and the column names. `name` is used
-// in messages. Throws ImportError.
-void readTextSpectrum(std::string_view bytes, const std::string& name, const ImportOptions& options,
+// from --wave-unit, Angstrom by default) and the column names. Throws
+// ToolError; the caller names the file.
+void readTextSpectrum(std::string_view bytes, const ImportOptions& options,
                       ImportedSpectrum& spectrum);
 
 }  // namespace kora::interchange

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "fit/coefficients.h"
-#include "interchange/normalise.h"
-#include "interchange/spectrum_import.h"
+#include "interchange/normalising/normalise.h"
+#include "interchange/model/spectrum.h"
 
 namespace kora::interchange {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "interchange/spectrum_import.h"
+#include "interchange/model/spectrum.h"
 
 namespace kora::interchange {
 
@@ -28,7 +28,7 @@ std::string formatFTxt(const SpectrumPoints& points);
 
 // Writes `text` to `path` through a temporary file beside it, renamed over
 // `path` only when complete. Without `force`, an existing `path` is left
-// untouched and ImportError thrown. Folders are not created here.
+// untouched and ToolError thrown. Folders are not created here.
 void writeFileAtomically(const std::string& path, const std::string& text, bool force);
 
 }  // namespace kora::interchange

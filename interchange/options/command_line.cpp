@@ -1,14 +1,12 @@
-#include "interchange/input_options.h"
+#include "interchange/options/command_line.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
-#include "interchange/wavelength_solution.h"
+#include "interchange/solution/wavelength_solution.h"
 
 namespace kora::interchange {
 
@@ -42,21 +40,11 @@ ColumnRef columnRef(const std::string& text) {
 }  // namespace
 
 std::vector<CommandLineItem> splitCommandLine(int argc, char** argv,
-                                              const std::vector<std::string>& flags,
-                                              const char* program, const char* version,
-                                              const char* usage) {
+                                              const std::vector<std::string>& flags) {
   std::vector<CommandLineItem> items;
   const std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--help") {
-      std::fputs(usage, stdout);
-      std::exit(0);
-    }
-    if (a == "--version") {
-      std::printf("%s %s\n", program, version);
-      std::exit(0);
-    }
     if (a.size() <= 2 || a.compare(0, 2, "--") != 0) {
       items.push_back({"", a});
     } else if (std::find(flags.begin(), flags.end(), a) != flags.end()) {

@@ -1,4 +1,4 @@
-#include "interchange/normalise.h"
+#include "interchange/normalising/normalise.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,19 +3,13 @@
 // --wave-unit, --range), parsed the same way for every tool that reads a
 // spectrum through this library.
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "interchange/spectrum_import.h"
+#include "interchange/errors/errors.h"
+#include "interchange/model/spectrum.h"
 
 namespace kora::interchange {
-
-// A command line that cannot be used; the tools exit with 2.
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // One item of a tool's command line: an option with its value ("--name
 // value" or "--name=value"), a flag, or an operand (empty name).
@@ -24,14 +18,11 @@ struct CommandLineItem {
   std::string value;
 };
 
-// Splits a tool's command line. `flags` are the options without a value.
-// "--help" prints `usage`, "--version" prints "PROGRAM VERSION", each on
-// standard output, and end the program with status 0. An option without its
-// value is a UsageError.
+// Splits a tool's command line (--help and --version are answered before,
+// by platform::answerHelpOrVersion). `flags` are the options without a value.
+// An option without its value is a UsageError.
 std::vector<CommandLineItem> splitCommandLine(int argc, char** argv,
-                                              const std::vector<std::string>& flags,
-                                              const char* program, const char* version,
-                                              const char* usage);
+                                              const std::vector<std::string>& flags);
 
 // A whole number written as such ("12", "-3"), or nothing.
 std::optional<long long> parseWholeNumber(const std::string& text);

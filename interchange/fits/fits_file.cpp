@@ -1,4 +1,4 @@
-#include "interchange/fits_file.h"
+#include "interchange/fits/fits_file.h"
 
 #include <fitsio.h>
 
@@ -26,10 +26,32 @@ std::string statusText(int status) {
   return message;
 }
 
+ColumnKind columnKind(int typecode) {
+  if (typecode < 0)
+    return ColumnKind::VariableLength;
+  switch (typecode) {
+    case TSTRING:
+      return ColumnKind::Text;
+    case TLOGICAL:
+      return ColumnKind::Logical;
+    case TBIT:
+      return ColumnKind::Bits;
+    case TCOMPLEX:
+    case TDBLCOMPLEX:
+      return ColumnKind::Complex;
+    default:
+      return ColumnKind::Number;
+  }
+}
+
 }  // namespace
 
 FitsError::FitsError(const std::string& what, int status)
-    : std::runtime_error(what + ": " + statusText(status)), status_(status) {}
+    : ToolError(ErrorKind::Fits, what + ": " + statusText(status)), status_(status) {}
+
+bool FitsError::isEndOfFile() const {
+  return status_ == END_OF_FILE;
+}
 
 struct FitsFile::Handle {
   fitsfile* fptr = nullptr;
@@ -233,8 +255,10 @@ std::vector<FitsColumn> FitsFile::columns() {
     if (hasKey("TUNIT" + n))
       column.unit = keyString("TUNIT" + n);
     LONGLONG repeat = 0, width = 0;
-    fits_get_coltypell(handle_->fptr, i, &column.typecode, &repeat, &width, &status);
+    int typecode = 0;
+    fits_get_coltypell(handle_->fptr, i, &typecode, &repeat, &width, &status);
     check(status, "cannot read table column " + n);
+    column.kind = columnKind(typecode);
     column.repeat = repeat;
     result.push_back(std::move(column));
   }

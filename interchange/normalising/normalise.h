@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fit/coefficients.h"
-#include "interchange/spectrum_import.h"
+#include "interchange/model/spectrum.h"
 
 namespace kora::interchange {
 

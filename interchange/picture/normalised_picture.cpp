@@ -1,20 +1,40 @@
-#include "interchange/normalised_picture.h"
+#include "interchange/picture/normalised_picture.h"
 
 #include <QBuffer>
 #include <QFont>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <numeric>
 #include <vector>
 
 namespace kora::interchange {
 
 namespace {
+
+// A picture needs fonts, not a display: a GUI application object on Qt's
+// offscreen platform, made once when the program has none. Qt's own notes
+// about the session (no runtime folder, ...) are not the user's business
+// here; its critical messages still show.
+void startHeadlessPictures() {
+  if (QCoreApplication::instance() != nullptr)
+    return;
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+      std::cerr << "kora-normalise: Qt: " << text.toStdString() << "\n";
+  });
+  static int argc = 1;
+  static char name[] = "kora-normalise";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication application(argc, argv);
+}
 
 const QColor kSetAsideColour(255, 222, 222);
 
@@ -199,24 +219,31 @@ class Panel {
   Range x_, y_;
 };
 
-}  // namespace
-
-std::string drawNormalisedPicture(const NormalisedSpectrum& s, const std::string& title,
-                                  const std::string& subtitle) {
+// The points with a finite wavelength and flux, in wavelength order.
+std::vector<std::size_t> drawnOrder(const NormalisedSpectrum& s) {
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (std::isfinite(s.wavelength[i]) && std::isfinite(s.flux[i]))
       order.push_back(i);
   }
   if (order.empty()) {
-    throw ImportError("nothing to draw: no point has a finite wavelength and flux");
+    throw ToolError(ErrorKind::Content,
+                    "nothing to draw: no point has a finite wavelength and flux");
   }
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return s.wavelength[a] < s.wavelength[b]; });
-  Range x{s.wavelength[order.front()], s.wavelength[order.back()]};
-  if (!(x.high > x.low))
-    x = {x.low - 1, x.low + 1};
+  return order;
+}
 
+struct Ranges {
+  Range x, yTop, yBottom;
+};
+
+Ranges rangesOf(const NormalisedSpectrum& s, const std::vector<std::size_t>& order) {
+  Ranges r;
+  r.x = {s.wavelength[order.front()], s.wavelength[order.back()]};
+  if (!(r.x.high > r.x.low))
+    r.x = {r.x.low - 1, r.x.low + 1};
   // The whole spectrum shows, emission lines too; the continuum widens the
   // panel by at most the spectrum's own span, so that a continuum far off
   // does not flatten the spectrum.
@@ -224,33 +251,22 @@ std::string drawNormalisedPicture(const NormalisedSpectrum& s, const std::string
   const double span = fluxRange.high - fluxRange.low;
   std::vector<double> upper = s.flux;
   for (const double c : s.continuum) {
-    if (std::isfinite(c)) {
+    if (std::isfinite(c))
       upper.push_back(std::clamp(c, fluxRange.low - span, fluxRange.high + span));
-    }
   }
-  const Range yTop = rangeOf(upper, 0, 1);
+  r.yTop = rangeOf(upper, 0, 1);
   // Near a zero of the continuum the quotient grows without bound: the
   // outermost few points in a thousand may leave the lower panel.
   std::vector<double> lower = s.normalised;
   lower.push_back(1);
-  Range yBottom = rangeOf(lower, 0.002, 0.998);
-  yBottom.low = std::min(yBottom.low, 0.9);
-  yBottom.high = std::max(yBottom.high, 1.1);
+  r.yBottom = rangeOf(lower, 0.002, 0.998);
+  r.yBottom.low = std::min(r.yBottom.low, 0.9);
+  r.yBottom.high = std::max(r.yBottom.high, 1.1);
+  return r;
+}
 
-  QImage image(kPictureWidth, kPictureHeight, QImage::Format_RGB32);
-  image.fill(Qt::white);
-  QPainter p(&image);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::TextAntialiasing);
-  QFont font("DejaVu Sans");
-  font.setPixelSize(14);
-  p.setFont(font);
-
-  const int left = 100, right = kPictureWidth - 30, top = 74;
-  const int panelHeight = 350, gap = 64;
-  const QRect topFrame(left, top, right - left, panelHeight);
-  const QRect bottomFrame(left, top + panelHeight + gap, right - left, panelHeight);
-
+void drawTitles(QPainter& p, const QFont& font, const std::string& title,
+                const std::string& subtitle) {
   QFont titleFont = font;
   titleFont.setPixelSize(18);
   titleFont.setBold(true);
@@ -263,27 +279,19 @@ std::string drawNormalisedPicture(const NormalisedSpectrum& s, const std::string
   p.drawText(QRect(20, 40, kPictureWidth - 40, 22), Qt::AlignHCenter | Qt::AlignVCenter,
              QFontMetrics(font).elidedText(QString::fromStdString(subtitle), Qt::ElideRight,
                                            kPictureWidth - 40));
+}
 
-  Panel upperPanel(p, topFrame, x, yTop);
-  upperPanel.axes("flux", true);
-  upperPanel.curve(order, s.wavelength, s.flux, QPen(QColor(30, 30, 30), 1));
-  upperPanel.curve(order, s.wavelength, s.continuum, QPen(QColor(220, 0, 0), 2));
-
-  Panel lowerPanel(p, bottomFrame, x, yBottom);
-  lowerPanel.axes("normalised flux", true);
-  lowerPanel.setAside(order, s);
-  QPen dashed(QColor(40, 90, 200), 1.5, Qt::DashLine);
-  lowerPanel.horizontal(1, dashed);
-  lowerPanel.curve(order, s.wavelength, s.normalised, QPen(QColor(30, 30, 30), 1));
-
+// The wavelength label and, beside it below the plots where it covers no
+// data, the legend.
+void drawLegend(QPainter& p, const QFont& font, const QRect& bottomFrame, bool anySetAside,
+                const QPen& dashed) {
   const QString xLabel = QString::fromUtf8("wavelength (\u00c5)");
   const QFontMetrics fm(font);
+  const int left = bottomFrame.left(), right = bottomFrame.left() + bottomFrame.width();
   p.setPen(Qt::black);
   p.drawText(QPointF(left + (right - left - fm.horizontalAdvance(xLabel)) / 2.0,
                      bottomFrame.bottom() + 30 + fm.ascent()),
              xLabel);
-  // The legend, below the plots beside the wavelength label, where it
-  // covers no data.
   const double ly = bottomFrame.bottom() + 30 + fm.ascent() / 2.0;
   double lx = left;
   const auto entry = [&](const QString& label, const auto& drawKey) {
@@ -301,20 +309,61 @@ std::string drawNormalisedPicture(const NormalisedSpectrum& s, const std::string
   entry("spectrum", line(QPen(QColor(30, 30, 30), 1)));
   entry("continuum", line(QPen(QColor(220, 0, 0), 2)));
   entry("level 1", line(dashed));
-  if (s.written() < static_cast<std::int64_t>(s.size())) {
+  if (anySetAside) {
     entry("set aside",
           [&](double x, double y) { p.fillRect(QRectF(x, y - 6, 24, 12), kSetAsideColour); });
   }
-  upperPanel.frame();
-  lowerPanel.frame();
-  p.end();
+}
 
+std::string pngBytes(const QImage& image) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
   if (!image.save(&buffer, "PNG"))
-    throw ImportError("the picture could not be encoded as PNG");
+    throw ToolError(ErrorKind::Output, "the picture could not be encoded as PNG");
   return bytes.toStdString();
+}
+
+}  // namespace
+
+std::string drawNormalisedPicture(const NormalisedSpectrum& s, const std::string& title,
+                                  const std::string& subtitle) {
+  startHeadlessPictures();
+  const std::vector<std::size_t> order = drawnOrder(s);
+  const Ranges r = rangesOf(s, order);
+
+  QImage image(kPictureWidth, kPictureHeight, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  QFont font("DejaVu Sans");
+  font.setPixelSize(14);
+  p.setFont(font);
+
+  const int left = 100, right = kPictureWidth - 30, top = 74;
+  const int panelHeight = 350, gap = 64;
+  const QRect topFrame(left, top, right - left, panelHeight);
+  const QRect bottomFrame(left, top + panelHeight + gap, right - left, panelHeight);
+  drawTitles(p, font, title, subtitle);
+
+  Panel upperPanel(p, topFrame, r.x, r.yTop);
+  upperPanel.axes("flux", true);
+  upperPanel.curve(order, s.wavelength, s.flux, QPen(QColor(30, 30, 30), 1));
+  upperPanel.curve(order, s.wavelength, s.continuum, QPen(QColor(220, 0, 0), 2));
+
+  Panel lowerPanel(p, bottomFrame, r.x, r.yBottom);
+  lowerPanel.axes("normalised flux", true);
+  lowerPanel.setAside(order, s);
+  const QPen dashed(QColor(40, 90, 200), 1.5, Qt::DashLine);
+  lowerPanel.horizontal(1, dashed);
+  lowerPanel.curve(order, s.wavelength, s.normalised, QPen(QColor(30, 30, 30), 1));
+
+  drawLegend(p, font, bottomFrame, s.written() < static_cast<std::int64_t>(s.size()), dashed);
+  upperPanel.frame();
+  lowerPanel.frame();
+  p.end();
+  return pngBytes(image);
 }
 
 }  // namespace kora::interchange

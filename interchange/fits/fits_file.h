@@ -4,17 +4,20 @@
 // Nothing outside this wrapper calls cfitsio.
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "interchange/errors/errors.h"
+
 namespace kora::interchange {
 
-// A cfitsio failure: what we were doing, then cfitsio's own message.
-class FitsError : public std::runtime_error {
+// A cfitsio failure (kind Fits): what we were doing, then cfitsio's own
+// message.
+class FitsError : public ToolError {
  public:
   FitsError(const std::string& what, int status);
-  int status() const { return status_; }
+  // A move past the last HDU of the file.
+  bool isEndOfFile() const;
 
  private:
   int status_;
@@ -22,11 +25,21 @@ class FitsError : public std::runtime_error {
 
 enum class HduKind { Image, AsciiTable, BinaryTable };
 
+// What a table column holds, from its TFORM.
+enum class ColumnKind {
+  Number,          // integers and reals, scaled by TSCAL/TZERO
+  Complex,         // complex numbers (C, M): a real and an imaginary part each
+  Text,            // strings (A)
+  Logical,         // logicals (L)
+  Bits,            // bit arrays (X)
+  VariableLength,  // P and Q descriptors
+};
+
 // One column of a table HDU as its header describes it.
 struct FitsColumn {
   std::string name;     // TTYPEn, as written
   std::string unit;     // TUNITn, empty when absent
-  int typecode = 0;     // cfitsio's type code (negative for variable length)
+  ColumnKind kind = ColumnKind::Number;
   std::int64_t repeat;  // elements a row
 };
 

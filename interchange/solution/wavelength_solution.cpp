@@ -1,26 +1,25 @@
-#include "interchange/wavelength_solution.h"
+#include "interchange/solution/wavelength_solution.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <stdexcept>
 
-#include "interchange/header_cards.h"
+#include "interchange/errors/errors.h"
+#include "interchange/solution/header_cards.h"
+#include "textio/plain_text.h"
 
 namespace kora::interchange {
 
 namespace {
 
+ToolError contentError(const std::string& what) {
+  return ToolError(ErrorKind::Content, what);
+}
+
 // Far beyond any dispersion fit; bounds the work a hostile header can ask for.
 constexpr double kMaxPolynomialOrder = 1000;
-
-std::string lower(std::string text) {
-  for (char& c : text)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // The numeric fields of a multispec specN attribute.
 struct MultispecFunction {
@@ -64,27 +63,98 @@ std::vector<std::string> splitFields(const std::string& text) {
 }
 
 double fieldValue(const std::string& field, const std::string& what) {
-  std::string text = field;
   // IRAF may write Fortran-style exponents.
-  for (char& c : text) {
-    if (c == 'D' || c == 'd')
-      c = 'E';
+  const auto value = textio::parseDecimal(field);
+  if (!value || !std::isfinite(*value))
+    throw contentError("the " + what + " '" + field + "' is not a number");
+  return *value;
+}
+
+// The fields of a multispec attribute handed out one at a time. Count fields
+// are checked against what is left, so a hostile count cannot make us reserve
+// or read beyond the attribute.
+class FieldCursor {
+ public:
+  FieldCursor(const std::vector<std::string>& fields, std::size_t at) : fields_(fields), at_(at) {}
+  bool done() const { return at_ >= fields_.size(); }
+  double take(const char* what) {
+    if (done())
+      throw contentError(std::string("its dispersion function ends before its ") + what);
+    return fieldValue(fields_[at_++], what);
   }
-  std::size_t start = text.size() > 1 && text[0] == '+' ? 1 : 0;
-  double value = 0;
-  const auto result = std::from_chars(text.data() + start, text.data() + text.size(), value);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size() ||
-      !std::isfinite(value)) {
-    throw std::runtime_error("the " + what + " '" + field + "' is not a number");
+  std::size_t count(double value, const char* what) const {
+    if (!(value >= 0) || value != std::floor(value) ||
+        value > static_cast<double>(fields_.size() - at_)) {
+      throw contentError(std::string("its dispersion function's ") + what + " is wrong");
+    }
+    return static_cast<std::size_t>(value);
   }
-  return value;
+
+ private:
+  const std::vector<std::string>& fields_;
+  std::size_t at_;
+};
+
+// One dispersion function: weight, zero point, type, then the type's own
+// parameters and coefficients.
+MultispecFunction parseFunction(FieldCursor& in) {
+  MultispecFunction function;
+  function.weight = in.take("weight");
+  function.offset = in.take("zero point");
+  const double type = in.take("function type");
+  function.type = type >= 1 && type <= 6 ? static_cast<int>(type) : 0;
+  std::size_t n = 0;
+  switch (function.type) {
+    case 1:  // Chebyshev, Legendre: order pmin pmax c1..c_order
+    case 2: {
+      const double order = in.take("order");
+      const double pmin = in.take("pmin"), pmax = in.take("pmax");
+      if (!(order >= 1) || order > kMaxPolynomialOrder || pmax == pmin)
+        throw contentError("its polynomial has no order or an empty pixel range");
+      function.fields = {order, pmin, pmax};
+      n = in.count(order, "order");
+      break;
+    }
+    case 3:    // cubic spline: npieces pmin pmax c(npieces+3)
+    case 4: {  // linear spline: npieces pmin pmax c(npieces+1)
+      const double pieces = in.take("piece count");
+      const double pmin = in.take("pmin"), pmax = in.take("pmax");
+      if (!(pieces >= 1) || pmax == pmin)
+        throw contentError("its spline has no pieces or an empty pixel range");
+      function.fields = {pieces, pmin, pmax};
+      n = in.count(pieces + (function.type == 3 ? 3 : 1), "piece count");
+      break;
+    }
+    case 5: {  // pixel array: ncoords c1..c_ncoords
+      const double coords = in.take("coordinate count");
+      if (!(coords >= 2))
+        throw contentError("its pixel array has fewer than 2 values");
+      function.fields = {coords};
+      n = in.count(coords, "coordinate count");
+      break;
+    }
+    case 6: {  // sampled array: ncoords dummy (p, w) pairs
+      const double coords = in.take("coordinate count");
+      in.take("interpolation type");
+      if (!(coords >= 2))
+        throw contentError("its sampled array has fewer than 2 pairs");
+      function.fields = {coords};
+      n = in.count(2 * coords, "coordinate count");
+      break;
+    }
+    default:
+      throw contentError("its dispersion function type " + number(type) + " is not one we know");
+  }
+  for (std::size_t k = 0; k < n; ++k)
+    function.fields.push_back(in.take("coefficient"));
+  return function;
 }
 
 MultispecSpec parseMultispec(const std::string& text) {
   const auto fields = splitFields(text);
   if (fields.size() < 9) {
-    throw std::runtime_error("its multispec attribute has " + std::to_string(fields.size()) +
-                             " fields, fewer than the 9 it needs");
+    throw contentError("its multispec attribute has " + std::to_string(fields.size()) +
+                       " fields, fewer than the 9 it needs");
   }
   MultispecSpec spec;
   const double dtype = fieldValue(fields[2], "dispersion type");
@@ -95,82 +165,14 @@ MultispecSpec parseMultispec(const std::string& text) {
   spec.nw = fieldValue(fields[5], "pixel count");
   spec.z = fieldValue(fields[6], "doppler factor");
   if (spec.z <= -1)
-    throw std::runtime_error("its doppler factor is -1 or less");
+    throw contentError("its doppler factor is -1 or less");
   if (spec.dtype != 2)
     return spec;
-  std::size_t i = 9;
-  auto take = [&](const char* what) {
-    if (i >= fields.size()) {
-      throw std::runtime_error(std::string("its dispersion function ends before its ") + what);
-    }
-    return fieldValue(fields[i++], what);
-  };
-  // Count fields are checked against what is left, so a hostile count
-  // cannot make us reserve or read beyond the attribute.
-  auto count = [&](double value, const char* what) {
-    if (!(value >= 0) || value != std::floor(value) ||
-        value > static_cast<double>(fields.size() - i)) {
-      throw std::runtime_error(std::string("its dispersion function's ") + what + " is wrong");
-    }
-    return static_cast<std::size_t>(value);
-  };
-  while (i < fields.size()) {
-    MultispecFunction function;
-    function.weight = take("weight");
-    function.offset = take("zero point");
-    const double type = take("function type");
-    function.type = type >= 1 && type <= 6 ? static_cast<int>(type) : 0;
-    std::size_t n = 0;
-    switch (function.type) {
-      case 1:  // Chebyshev, Legendre: order pmin pmax c1..c_order
-      case 2: {
-        const double order = take("order");
-        const double pmin = take("pmin"), pmax = take("pmax");
-        if (!(order >= 1) || order > kMaxPolynomialOrder || pmax == pmin) {
-          throw std::runtime_error("its polynomial has no order or an empty pixel range");
-        }
-        function.fields = {order, pmin, pmax};
-        n = count(order, "order");
-        break;
-      }
-      case 3:    // cubic spline: npieces pmin pmax c(npieces+3)
-      case 4: {  // linear spline: npieces pmin pmax c(npieces+1)
-        const double pieces = take("piece count");
-        const double pmin = take("pmin"), pmax = take("pmax");
-        if (!(pieces >= 1) || pmax == pmin) {
-          throw std::runtime_error("its spline has no pieces or an empty pixel range");
-        }
-        function.fields = {pieces, pmin, pmax};
-        n = count(pieces + (function.type == 3 ? 3 : 1), "piece count");
-        break;
-      }
-      case 5: {  // pixel array: ncoords c1..c_ncoords
-        const double coords = take("coordinate count");
-        if (!(coords >= 2))
-          throw std::runtime_error("its pixel array has fewer than 2 values");
-        function.fields = {coords};
-        n = count(coords, "coordinate count");
-        break;
-      }
-      case 6: {  // sampled array: ncoords dummy (p, w) pairs
-        const double coords = take("coordinate count");
-        take("interpolation type");
-        if (!(coords >= 2))
-          throw std::runtime_error("its sampled array has fewer than 2 pairs");
-        function.fields = {coords};
-        n = count(2 * coords, "coordinate count");
-        break;
-      }
-      default:
-        throw std::runtime_error("its dispersion function type " + number(type) +
-                                 " is not one we know");
-    }
-    for (std::size_t k = 0; k < n; ++k)
-      function.fields.push_back(take("coefficient"));
-    spec.functions.push_back(std::move(function));
-  }
+  FieldCursor cursor(fields, 9);
+  while (!cursor.done())
+    spec.functions.push_back(parseFunction(cursor));
   if (spec.functions.empty())
-    throw std::runtime_error("its nonlinear dispersion has no function");
+    throw contentError("its nonlinear dispersion has no function");
   return spec;
 }
 
@@ -294,20 +296,20 @@ void WavelengthSolution::check() const {
   if (kind == SolutionKind::Multispec) {
     const MultispecSpec spec = parseMultispec(multispec);
     if (spec.dtype < 0 || spec.dtype > 2) {
-      throw std::runtime_error("its spectrum is not dispersion-corrected (dispersion type " +
+      throw contentError("its spectrum is not dispersion-corrected (dispersion type " +
                                std::to_string(spec.dtype) + ")");
     }
     if (ltm == 0)
-      throw std::runtime_error("LTM1_1 is 0");
+      throw contentError("LTM1_1 is 0");
     return;
   }
   if (!std::isfinite(crval) || !std::isfinite(cdelt) || !std::isfinite(crpix)) {
-    throw std::runtime_error("its wavelength keywords are not finite");
+    throw contentError("its wavelength keywords are not finite");
   }
   if (cdelt == 0)
-    throw std::runtime_error("its wavelength step is 0");
+    throw contentError("its wavelength step is 0");
   if (kind == SolutionKind::WcsWaveLog && crval <= 0) {
-    throw std::runtime_error("CRVAL1 of a -LOG axis must be positive");
+    throw contentError("CRVAL1 of a -LOG axis must be positive");
   }
 }
 
@@ -356,6 +358,40 @@ Cards WavelengthSolution::cards() const {
   return result;
 }
 
+// Every form is moved through its reference pixel alone (the SDSS form by
+// turning it into the log-linear one it is), so the wavelengths stay exact.
+WavelengthSolution WavelengthSolution::movedTo(std::int64_t first) const {
+  WavelengthSolution moved = *this;
+  const double shift = static_cast<double>(first - 1);
+  switch (kind) {
+    case SolutionKind::SdssLog:
+      if (shift == 0)
+        break;
+      moved.kind = SolutionKind::LogLinear;
+      moved.crpix = 1 - shift;
+      break;
+    case SolutionKind::Multispec:
+      moved.ltv -= shift;
+      break;
+    default:
+      moved.crpix -= shift;
+      break;
+  }
+  return moved;
+}
+
+std::int64_t WavelengthSolution::validPixels(std::int64_t length) const {
+  if (kind != SolutionKind::Multispec)
+    return length;
+  const double nw = summarizeMultispec(multispec).pixelCount;
+  if (nw >= 1) {
+    const double lastLogical = ltm * nw + ltv;
+    if (lastLogical >= 1 && lastLogical < static_cast<double>(length))
+      return static_cast<std::int64_t>(lastLogical);
+  }
+  return length;
+}
+
 MultispecSummary summarizeMultispec(const std::string& text) {
   const MultispecSpec spec = parseMultispec(text);
   MultispecSummary summary;
@@ -377,7 +413,7 @@ MultispecSummary summarizeMultispec(const std::string& text) {
 }
 
 double angstromPerUnit(const std::string& unit) {
-  const std::string u = lower(unit);
+  const std::string u = textio::lower(unit);
   if (u == "angstrom" || u == "angstroms" || u == "a" || u == "aa") {
     return 1;
   }

@@ -1,25 +1,17 @@
 #pragma once
-// Any spectrum file in: FITS (1-D images, image rows, tables) or text, read
-// into one in-memory spectrum with wavelengths in Angstrom, then cleaned for
-// the window (finite points, ascending, one point a wavelength). What was read
-// and what was dropped travel with it, for the summary and for the tools that
-// write the spectrum back out.
+// The spectrum in memory, as every reader fills it and every writer takes it:
+// the points as read (wavelengths in Angstrom), the points cleaned for the
+// window (finite, ascending, one point a wavelength), what was read and what
+// was dropped; and the options that say what to read.
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "interchange/wavelength_solution.h"
+#include "interchange/errors/errors.h"
+#include "interchange/solution/wavelength_solution.h"
 
 namespace kora::interchange {
-
-// Any failure to bring a spectrum in; the message names the file and what is
-// wrong, ready for "kora-import: MESSAGE".
-class ImportError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // A column given by name (case-insensitive) or by 1-based number.
 struct ColumnRef {
@@ -90,19 +82,6 @@ struct ImportedSpectrum {
   bool reversed = false;  // the wavelengths all descended
   bool sorted = false;    // they were not ordered and were sorted (stable)
 };
-
-// Reads `path` (FITS recognised by content, also gzip-compressed; otherwise
-// text) and fills both point sets. Throws ImportError, also when no point is
-// left after cleaning.
-ImportedSpectrum importSpectrum(const std::string& path, const ImportOptions& options);
-
-// The cleaning step alone: fills `clean`, `dropped`, `reversed`, `sorted`
-// from `read` and the range.
-void cleanSpectrum(ImportedSpectrum& spectrum, const ImportOptions& options);
-
-// The drop counts as text: "3 blank pixels or null values, 2 outside the
-// range", or "none".
-std::string describeDrops(const DropCounts& dropped);
 
 // The most points a spectrum may hold as read (before cleaning); a longer one
 // is refused before its values are allocated. Far beyond any spectrograph.

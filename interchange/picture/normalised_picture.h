@@ -2,10 +2,11 @@
 // The picture of a normalisation: two panels in one PNG, the spectrum with
 // its continuum in red above, the normalised spectrum with a dashed line at 1
 // below. Drawn with Qt's painter on an image (no window, no widget headers);
-// text needs a QGuiApplication, which the caller creates (offscreen works).
+// when the program has no GUI application object, a headless one is made for
+// the fonts.
 #include <string>
 
-#include "interchange/normalise.h"
+#include "interchange/normalising/normalise.h"
 
 namespace kora::interchange {
 
@@ -13,7 +14,7 @@ inline constexpr int kPictureWidth = 1200;
 inline constexpr int kPictureHeight = 900;
 
 // The PNG file's bytes. `title` names the input; `subtitle`, a line below it,
-// gives the continuum. Throws ImportError when nothing can be drawn (no point
+// gives the continuum. Throws ToolError when nothing can be drawn (no point
 // with a finite wavelength and flux).
 std::string drawNormalisedPicture(const NormalisedSpectrum& spectrum, const std::string& title,
                                   const std::string& subtitle);

@@ -1,7 +1,8 @@
 #pragma once
 // Wavelength solutions of FITS images: the pixel-to-wavelength rule of one
-// image row, read from its header, evaluated per pixel, and written back as
-// the header cards of a 1-D image.
+// image row, evaluated per pixel, checked, moved for a cut, and written back as
+// the header cards of a 1-D image. Reading one from a header is in
+// solution_from_header.h.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,7 +48,7 @@ struct WavelengthSolution {
   double wavelength(double pixel) const;
   // Pixels first..first+count-1 at once (multispec parsed once).
   std::vector<double> wavelengths(std::int64_t first, std::int64_t count) const;
-  // Throws std::runtime_error saying what makes the solution unusable (a zero
+  // Throws ToolError (a content error) saying what makes the solution unusable (a zero
   // step, a multispec attribute that does not parse, ...).
   void check() const;
   // Header cards that give a 1-D image holding this row's pixels 1..n the
@@ -55,12 +56,18 @@ struct WavelengthSolution {
   // at the row's pixel k instead needs CRPIX1 lowered by k - 1 (multispec:
   // LTV1 lowered by k - 1).
   Cards cards() const;
+  // The same wavelengths with the row's pixel `first` as pixel 1, for an
+  // output that starts there.
+  WavelengthSolution movedTo(std::int64_t first) const;
+  // How many of a row's `length` pixels hold the spectrum: a multispec
+  // attribute's valid count leaves the rest as padding.
+  std::int64_t validPixels(std::int64_t length) const;
 };
 
 // What a multispec specN attribute says about itself: its valid pixel count
 // (nw) and its form ("linear", "log-linear", "Chebyshev", "Legendre", "cubic
-// spline", "linear spline", "pixel array", "sampled array"). Throws
-// std::runtime_error when it does not parse.
+// spline", "linear spline", "pixel array", "sampled array"). Throws ToolError
+// when it does not parse.
 struct MultispecSummary {
   double pixelCount = 0;
   std::string form;

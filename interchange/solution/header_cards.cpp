@@ -1,4 +1,4 @@
-#include "interchange/header_cards.h"
+#include "interchange/solution/header_cards.h"
 
 #include <algorithm>
 #include <cctype>

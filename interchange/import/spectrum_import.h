@@ -1,0 +1,15 @@
+#pragma once
+// Any spectrum file in: FITS (1-D images, image rows, tables, also
+// gzip-compressed) or text, recognised by content and read by the reader
+// that claims it, then cleaned for the window.
+#include <string>
+
+#include "interchange/model/spectrum.h"
+
+namespace kora::interchange {
+
+// Reads `path` and fills both point sets. Throws ToolError, also when no
+// point is left after cleaning.
+ImportedSpectrum importSpectrum(const std::string& path, const ImportOptions& options);
+
+}  // namespace kora::interchange
