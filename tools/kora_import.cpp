@@ -71,8 +71,7 @@ struct Options {
 
 Options parse(int argc, char** argv) {
   Options o;
-  for (const auto& [name, value] :
-       ix::splitCommandLine(argc, argv, {"--force"})) {
+  for (const auto& [name, value] : ix::splitCommandLine(argc, argv, {"--force"})) {
     if (name.empty()) {
       if (!o.input.empty())
         throw UsageError("one INPUT only (also got " + value + ")");
@@ -117,7 +116,8 @@ std::string outputPath(const Options& o) {
     if (i == dir.size() || dir[i] == '/') {
       const std::string part = dir.substr(0, i);
       if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-        throw ix::ToolError(ix::ErrorKind::Output, part + ": cannot create the folder: " + std::strerror(errno));
+        throw ix::ToolError(ix::ErrorKind::Output,
+                            part + ": cannot create the folder: " + std::strerror(errno));
       }
     }
   }
@@ -133,9 +133,10 @@ int run(const Options& o) {
   const std::size_t kept = spectrum.clean.size();
   ix::SpectrumPoints points;
   if (kept > ix::kMaxWindowPoints && !o.maxPoints) {
-    throw ix::ToolError(ix::ErrorKind::Content, o.input + ": " + std::to_string(kept) +
-                          " points, more than the window's 10000; give --max-points N to bin "
-                          "them down (or --range to cut)");
+    throw ix::ToolError(ix::ErrorKind::Content,
+                        o.input + ": " + std::to_string(kept) +
+                            " points, more than the window's 10000; give --max-points N to bin "
+                            "them down (or --range to cut)");
   }
   points = o.maxPoints ? ix::binPoints(spectrum.clean, *o.maxPoints) : spectrum.clean;
   const std::string text = ix::formatFTxt(points);

@@ -74,8 +74,7 @@ struct Options {
 
 Options parse(int argc, char** argv) {
   Options o;
-  for (const auto& [name, value] :
-       ix::splitCommandLine(argc, argv, {"--force"})) {
+  for (const auto& [name, value] : ix::splitCommandLine(argc, argv, {"--force"})) {
     if (name.empty()) {
       if (o.input)
         throw UsageError("more than one INPUT: " + *o.input + " and " + value);
@@ -226,8 +225,8 @@ int run(const Options& o) {
     throw ix::ToolError(ix::ErrorKind::Content,
                         w.input + ": every point was set aside; nothing written");
   }
-  const std::string bytes = w.fits ? ix::formatNormalisedFits(n, spectrum, c)
-                                   : ix::formatNormalisedText(n, w.input, c);
+  const std::string bytes =
+      w.fits ? ix::formatNormalisedFits(n, spectrum, c) : ix::formatNormalisedText(n, w.input, c);
   std::string picture;
   if (o.plot) {
     picture = ix::drawNormalisedPicture(

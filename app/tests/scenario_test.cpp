@@ -36,15 +36,10 @@ using kora::app::testing::writeFile;
 // bitmap) and, beside it, the script and what the runner wrote to stderr.
 class Workspace {
  public:
-  Workspace() {
-    std::string pattern = (fs::temp_directory_path() / "kora-app-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
+  Workspace() : scratch_("kora-app"), root_(scratch_.root()) {
     fs::create_directory(folder());
     fs::copy_file(KORA_BACKGROUND_BMP, folder() / "initialBMP.bmp");
   }
-  ~Workspace() { fs::remove_all(root_); }
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
 
   fs::path folder() const { return root_ / "KORA"; }
   fs::path root() const { return root_; }
@@ -68,6 +63,7 @@ class Workspace {
   fs::path errors() const { return root_ / "stderr.txt"; }
 
  private:
+  kora::testing::ScratchFolder scratch_;
   fs::path root_;
 };
 

@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "testsupport/scratch_folder.h"
+
 namespace kora::app::testing {
 
 namespace fs = std::filesystem;
@@ -54,19 +56,7 @@ inline std::vector<std::string> outputLines(const std::string& command, int& sta
 // bitmap, and beside it what the runner writes to standard error.
 class Workspace {
  public:
-  Workspace() {
-    std::string pattern = (fs::temp_directory_path() / "kora-hostile-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      throw std::runtime_error("cannot create a temporary folder");
-    root_ = pattern;
-    fs::create_directory(folder());
-  }
-  ~Workspace() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
+  Workspace() : scratch_("kora-hostile"), root_(scratch_.root()) { fs::create_directory(folder()); }
 
   fs::path folder() const { return root_ / "KORA"; }
   fs::path file(std::string_view name) const { return folder() / name; }
@@ -90,6 +80,7 @@ class Workspace {
   }
 
  private:
+  kora::testing::ScratchFolder scratch_;
   fs::path root_;
 };
 

@@ -37,8 +37,8 @@ enum class ColumnKind {
 
 // One column of a table HDU as its header describes it.
 struct FitsColumn {
-  std::string name;     // TTYPEn, as written
-  std::string unit;     // TUNITn, empty when absent
+  std::string name;  // TTYPEn, as written
+  std::string unit;  // TUNITn, empty when absent
   ColumnKind kind = ColumnKind::Number;
   std::int64_t repeat;  // elements a row
 };

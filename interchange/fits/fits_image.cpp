@@ -14,16 +14,15 @@ struct RowChoice {
   int line = 1;
 };
 
-RowChoice chooseRow(const FitsHeader& header, const std::vector<std::int64_t>& shape,
-                    int asked) {
+RowChoice chooseRow(const FitsHeader& header, const std::vector<std::int64_t>& shape, int asked) {
   const bool multispec = isMultispec(header);
   const std::int64_t rows = shape.size() >= 2 ? shape[1] : 1;
   RowChoice choice{asked, asked};
   if (multispec && shape.size() >= 2)
     choice.row = multispecRow(header, asked);
   if (choice.row < 1 || choice.row > rows) {
-    throw ToolError(ErrorKind::Content, "has no row " + std::to_string(asked) +
-                                            " (the image is " + shapeText(shape) + ")");
+    throw ToolError(ErrorKind::Content, "has no row " + std::to_string(asked) + " (the image is " +
+                                            shapeText(shape) + ")");
   }
   if (multispec && shape.size() == 1)
     choice.line = multispecLineOf1d(header, asked);

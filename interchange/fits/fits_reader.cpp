@@ -99,8 +99,7 @@ void readFirstSpectrum(FitsFile& file, const ImportOptions& options, ImportedSpe
       holds += e.kind() == ErrorKind::NoSpectrum ? hduSummary(file) : std::string(e.what());
     }
   }
-  throw ToolError(ErrorKind::NoSpectrum, "no HDU holds a spectrum (" + holds + ")",
-                  kChooseAdvice);
+  throw ToolError(ErrorKind::NoSpectrum, "no HDU holds a spectrum (" + holds + ")", kChooseAdvice);
 }
 
 }  // namespace

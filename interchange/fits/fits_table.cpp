@@ -87,8 +87,7 @@ TableColumns chooseColumns(const std::vector<FitsColumn>& columns, const ImportO
     const auto& column = columns[c - 1];
     // Strings, logicals, bits and variable-length arrays hold no values for us.
     if (column.kind != ColumnKind::Number && column.kind != ColumnKind::Complex) {
-      throw ToolError(ErrorKind::Content,
-                      "column '" + fitsName(column.name) + "' is not numeric");
+      throw ToolError(ErrorKind::Content, "column '" + fitsName(column.name) + "' is not numeric");
     }
   }
   return t;
@@ -111,8 +110,8 @@ RowSpan rowsToRead(const FitsColumn& wave, std::int64_t rows, const ImportOption
     span = {options.row, 1, ", row " + std::to_string(options.row)};
   }
   if (wave.repeat < 1 || span.count > kMaxSpectrumPoints / wave.repeat) {
-    throw ToolError(ErrorKind::Content, "holds more points than we read (" +
-                                            std::to_string(kMaxSpectrumPoints) + ")");
+    throw ToolError(ErrorKind::Content,
+                    "holds more points than we read (" + std::to_string(kMaxSpectrumPoints) + ")");
   }
   return span;
 }
@@ -127,8 +126,7 @@ void toAngstrom(std::vector<double>& waves, bool logWave, const ImportOptions& o
     return;
   }
   const double factor =
-      chooseWaveUnit(unit, "Angstrom", options.waveUnit, "the wavelength column's unit")
-          .toAngstrom;
+      chooseWaveUnit(unit, "Angstrom", options.waveUnit, "the wavelength column's unit").toAngstrom;
   for (double& w : waves)
     w *= factor;
 }

@@ -59,7 +59,8 @@ std::string shortestNumber(double value) {
   text.assign(buffer, result.ptr);
   if (textio::parseRealToken(text) == value)
     return text;
-  throw ToolError(ErrorKind::Content, "the value " + text + " cannot be written so that the window reads it back");
+  throw ToolError(ErrorKind::Content,
+                  "the value " + text + " cannot be written so that the window reads it back");
 }
 
 std::string formatFTxt(const SpectrumPoints& points) {
@@ -75,7 +76,9 @@ std::string formatFTxt(const SpectrumPoints& points) {
 }
 
 void writeFileAtomically(const std::string& path, const std::string& text, bool force) {
-  const auto fail = [&](const std::string& what) { throw ToolError(ErrorKind::Output, path + ": " + what); };
+  const auto fail = [&](const std::string& what) {
+    throw ToolError(ErrorKind::Output, path + ": " + what);
+  };
   // The file actually replaced: a symbolic link is followed, so the link
   // stays and its target gets the new text. Anything but a regular file (a
   // device such as /dev/null, a pipe, a folder) is never renamed over.

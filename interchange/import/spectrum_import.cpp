@@ -110,8 +110,8 @@ std::vector<unsigned char> gunzip(std::string_view compressed) {
   try {
     while (true) {
       if (out.size() >= kMaxDecompressedBytes) {
-        throw ToolError(ErrorKind::Input,
-                        "decompresses to more than " + megabytes(kMaxDecompressedBytes) + "; refused");
+        throw ToolError(ErrorKind::Input, "decompresses to more than " +
+                                              megabytes(kMaxDecompressedBytes) + "; refused");
       }
       const std::size_t room = std::min(kChunk, kMaxDecompressedBytes - out.size());
       const std::size_t before = out.size();
@@ -209,8 +209,7 @@ void readGzip(const Source& source, const ImportOptions& options, ImportedSpectr
       gunzip(source.disk.read(kMaxTextBytes, "a compressed spectrum"));
   const std::string_view head(reinterpret_cast<const char*>(bytes.data()),
                               std::min<std::size_t>(bytes.size(), 16));
-  readWith(kDecompressedReaders, Source{source.path, source.disk, &bytes, head}, options,
-           spectrum);
+  readWith(kDecompressedReaders, Source{source.path, source.disk, &bytes, head}, options, spectrum);
 }
 
 // In order: the first that claims the input reads it.
@@ -241,10 +240,10 @@ ImportedSpectrum importSpectrum(const std::string& path, const ImportOptions& op
   }
   cleanSpectrum(spectrum, options);
   if (spectrum.clean.size() == 0) {
-    throw ToolError(ErrorKind::Content,
-                    path + ": no point is left (" + std::to_string(spectrum.read.size()) +
-                        " read, " + std::to_string(spectrum.dropped.total()) +
-                        " dropped: " + describeDrops(spectrum.dropped) + ")");
+    throw ToolError(ErrorKind::Content, path + ": no point is left (" +
+                                            std::to_string(spectrum.read.size()) + " read, " +
+                                            std::to_string(spectrum.dropped.total()) +
+                                            " dropped: " + describeDrops(spectrum.dropped) + ")");
   }
   return spectrum;
 }

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "fit/coefficients.h"
-#include "interchange/normalising/normalise.h"
 #include "interchange/model/spectrum.h"
+#include "interchange/normalising/normalise.h"
 
 namespace kora::interchange {
 

@@ -46,8 +46,8 @@ WavelengthSolution multispecSolution(const HeaderKeywords& h, int line,
   s.physicalLine = line;
   s.ltv = h.number("LTV1").value_or(0);
   s.ltm = h.number("LTM1_1").value_or(1);
-  const WaveUnit unit = chooseWaveUnit(watAttribute(h, "WAT1", "units"), "Angstrom", waveUnit,
-                                       "the unit");
+  const WaveUnit unit =
+      chooseWaveUnit(watAttribute(h, "WAT1", "units"), "Angstrom", waveUnit, "the unit");
   s.unit = unit.unit;
   s.toAngstrom = unit.toAngstrom;
   s.check();
@@ -132,8 +132,8 @@ WaveUnit chooseWaveUnit(const std::string& given, const std::string& fallback,
   }
   chosen.toAngstrom = angstromPerUnit(chosen.unit);
   if (chosen.toAngstrom == 0) {
-    throw ToolError(ErrorKind::Content,
-                    owner + " '" + chosen.unit + "' is not one we know", "give --wave-unit");
+    throw ToolError(ErrorKind::Content, owner + " '" + chosen.unit + "' is not one we know",
+                    "give --wave-unit");
   }
   return chosen;
 }

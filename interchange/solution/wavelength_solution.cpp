@@ -297,7 +297,7 @@ void WavelengthSolution::check() const {
     const MultispecSpec spec = parseMultispec(multispec);
     if (spec.dtype < 0 || spec.dtype > 2) {
       throw contentError("its spectrum is not dispersion-corrected (dispersion type " +
-                               std::to_string(spec.dtype) + ")");
+                         std::to_string(spec.dtype) + ")");
     }
     if (ltm == 0)
       throw contentError("LTM1_1 is 0");

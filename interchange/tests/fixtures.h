@@ -14,41 +14,13 @@
 
 #include "interchange/fits/fits_file.h"
 #include "interchange/import/spectrum_import.h"
+#include "testsupport/scratch_folder.h"
 
 namespace kora::interchange::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kora-import-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      throw std::runtime_error("no temporary folder");
-    root_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string path(std::string_view name) const { return (root_ / name).string(); }
-  const fs::path& root() const { return root_; }
-  std::string write(std::string_view name, std::string_view bytes) const {
-    std::ofstream(path(name), std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return path(name);
-  }
-  std::string read(std::string_view name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
- private:
-  fs::path root_;
-};
+using TempDir = kora::testing::ScratchFolder;
 
 // An 80-character card; `value` is written as given (quote strings yourself).
 inline std::string rawCard(const std::string& key, const std::string& value) {

@@ -133,8 +133,8 @@ std::size_t columnIndex(const ColumnRef& ref, const std::vector<std::string>& na
   for (const auto& n : names)
     list += (list.empty() ? "" : ", ") + n;
   throw contentError("has no column '" + ref.name + "' (" + what + ")" +
-                    (names.empty() ? "; the file has no header line of column names"
-                                   : "; its columns are " + list));
+                     (names.empty() ? "; the file has no header line of column names"
+                                    : "; its columns are " + list));
 }
 
 // Where a file's points are: the separator, the column names of a header
@@ -237,12 +237,12 @@ void readTextSpectrum(std::string_view bytes, const ImportOptions& options,
   spectrum.fluxColumn = layout.columnName(layout.flux);
   spectrum.errorColumn = layout.hasError ? layout.columnName(layout.error) : "";
   spectrum.waveUnit = options.waveUnit.value_or("");
-  spectrum.description =
-      "text, columns " + layout.label(layout.wave) + "," + layout.label(layout.flux) +
-      (layout.hasError ? "," + layout.label(layout.error) : "") +
-      (layout.separator == Separator::Comma       ? " (comma-separated)"
-       : layout.separator == Separator::Semicolon ? " (semicolon-separated)"
-                                                  : "");
+  spectrum.description = "text, columns " + layout.label(layout.wave) + "," +
+                         layout.label(layout.flux) +
+                         (layout.hasError ? "," + layout.label(layout.error) : "") +
+                         (layout.separator == Separator::Comma       ? " (comma-separated)"
+                          : layout.separator == Separator::Semicolon ? " (semicolon-separated)"
+                                                                     : "");
 }
 
 }  // namespace kora::interchange

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/failure.h"
+#include "testsupport/scratch_folder.h"
 
 namespace kora::testing {
 
@@ -22,40 +23,11 @@ std::string failureOf(auto&& f) {
   return "";
 }
 
-// A fresh fixed folder for one test: a temporary directory that KORA_DIR
+// A fresh fixed folder for one test: a temporary folder that KORA_DIR
 // points to while the test runs, removed with everything in it afterwards.
-class TempFolder {
+class TempFolder : public ScratchFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kora-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      throw std::runtime_error("cannot create a temporary folder");
-    root_ = pattern;
-    ::setenv("KORA_DIR", root_.c_str(), 1);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-    ::unsetenv("KORA_DIR");
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  std::string path(std::string_view name) const { return (root_ / name).string(); }
-
-  // Writes the bytes exactly as given: line ends are the caller's.
-  void write(std::string_view name, std::string_view bytes) const {
-    std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-
-  std::string read(std::string_view name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
- private:
-  std::filesystem::path root_;
+  TempFolder() { makeFixedFolder(); }
 };
 
 // Lines "w f" ended by CR LF, wavelengths from `first` in steps of `step`.

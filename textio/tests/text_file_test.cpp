@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "testsupport/scratch_folder.h"
 #include "textio/number_text.h"
 
 namespace kora::textio {
@@ -30,19 +31,10 @@ constexpr char kSpectrum[] = "C:\\KORA\\F.txt";
 class TextFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kora-textio-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    ::setenv("KORA_DIR", dir_.c_str(), 1);
+    scratch_.makeFixedFolder();
     clearIoResult();
   }
-  void TearDown() override {
-    clearIoResult();
-    std::error_code ignored;
-    fs::permissions(dir_, fs::perms::owner_all, ignored);
-    fs::remove_all(dir_, ignored);
-    ::unsetenv("KORA_DIR");
-  }
+  void TearDown() override { clearIoResult(); }
 
   std::string hostPath(const char* name) const { return (dir_ / name).string(); }
   void put(const std::string& bytes, const char* name = "F.txt") const {
@@ -106,7 +98,8 @@ class TextFileTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  kora::testing::ScratchFolder scratch_{"kora-textio"};
+  fs::path dir_ = scratch_.root();
   TextFile file_;
 };
 

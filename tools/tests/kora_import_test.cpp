@@ -15,13 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/scratch_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
+using kora::testing::readWholeFile;
+
 std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return readWholeFile(path);
 }
 
 struct Run {
@@ -31,20 +34,10 @@ struct Run {
 
 class Workspace {
  public:
-  Workspace() {
-    std::string pattern = (fs::temp_directory_path() / "kora-import-tool-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      throw std::runtime_error("no temporary folder");
-    root_ = pattern;
-  }
-  ~Workspace() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  Workspace() : scratch_("kora-import-tool"), root_(scratch_.root()) {}
   fs::path path(const std::string& name) const { return root_ / name; }
   fs::path write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path(name), std::ios::binary) << bytes;
-    return path(name);
+    return scratch_.write(name, bytes);
   }
   // Runs a program with `args` (each quoted for the shell), KORA_DIR set to
   // `koraDir` (or unset when empty).
@@ -69,6 +62,7 @@ class Workspace {
   }
 
  private:
+  kora::testing::ScratchFolder scratch_;
   fs::path root_;
 };
 
