@@ -318,6 +318,35 @@ TEST(FitsHdus, TheFirstSpectrumIsReadAndEachHduIsDescribedWhenNoneHoldsOne) {
                 "--hdu or --columns");
 }
 
+// What a failure says is decided by its kind, never by its words: column
+// names that quote the phrases of other failures change nothing.
+TEST(FitsHdus, AFailureIsToldByItsKindWhateverItsWordsSay) {
+  TempDir dir;
+  const std::string name = "holds no image, give --x";
+  ImportOptions columns;
+  columns.waveColumn = ColumnRef{name, 0};
+  columns.fluxColumn = ColumnRef{"FLUX", 0};
+  const auto strings =
+      writeTable(dir, "s.fits", false, {name, "FLUX"}, {"8A", "E"}, {"", ""}, {{}, {}});
+  // The search keeps the reason of an HDU that holds a table it cannot use.
+  EXPECT_EQ(importErrorOf([&] { importSpectrum(strings, columns); }),
+            strings + ": no HDU holds a spectrum (HDU 0: no data; HDU 1 (SPEC): column '" + name +
+                "' is not numeric); give --hdu or --columns");
+  // An HDU asked for by number gets the advice whatever the names say.
+  columns.hdu = 1;
+  EXPECT_EQ(importErrorOf([&] { importSpectrum(strings, columns); }),
+            strings + ": HDU 1 column '" + name + "' is not numeric; give --hdu or --columns");
+  // A failure that advises already keeps its own advice.
+  const auto unknown =
+      writeTable(dir, "u.fits", false, {"WAVE", "FLUX"}, {"D", "E"}, {"furlong", ""}, {{1}, {2}});
+  ImportOptions second;
+  second.hdu = 1;
+  EXPECT_EQ(importErrorOf([&] { importSpectrum(unknown, second); }),
+            unknown +
+                ": HDU 1 the wavelength column's unit 'furlong' is not one we know; give "
+                "--wave-unit");
+}
+
 // One gzip member holding `bytes`.
 std::string gzipped(const std::string& bytes) {
   z_stream zs{};

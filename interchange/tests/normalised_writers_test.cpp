@@ -248,5 +248,16 @@ TEST(TextRoundTrip, ShortestNumbersReadBackAndSetAsidePointsAreLeftOut) {
   expectSameDoubles(importSpectrum(w.path, {}).read.wavelength, {4000.1, 4000.3}, "wavelengths");
 }
 
+// The input's name goes into a header line of both forms; a hostile byte in
+// it is shown, as in every message, and cannot break the line.
+TEST(TextRoundTrip, TheInputsNameShowsItsHostileBytes) {
+  NormalisedSpectrum n;
+  n.wavelength = {4000};
+  n.flux = n.normalised = n.continuum = {1};
+  const std::string text = formatNormalisedText(n, "a\nb\\c\xE9.txt", kContinuum);
+  EXPECT_EQ(text.substr(0, text.find('\n')),
+            "# kora-normalise: a\\x0Ab\\x5Cc\\xE9.txt divided by its continuum");
+}
+
 }  // namespace
 }  // namespace kora::interchange::testing

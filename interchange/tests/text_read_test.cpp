@@ -64,6 +64,7 @@ TEST(TextRefused, TheMessageNamesTheLine) {
       {"", "holds no data lines"},
       {"wave flux\n", "holds a header line but no data lines"},
       {std::string("4000 1\n4001 \0\x01 2\n", 16), "line 2: '\\x00\\x01' is not a number"},
+      {"4000 1\n4001 a\\b\n", "line 2: 'a\\x5Cb' is not a number"},
   };
   TempDir dir;
   for (const auto& [text, message] : cases) {
