@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::size_t kAttributePiece = 68;
 
-bool isBlank(char c) {
+bool isAttributeSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
@@ -78,13 +78,13 @@ template <typename Visit>
 void walkAttributes(const std::string& text, Visit visit) {
   std::size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && isBlank(text[i]))
+    while (i < text.size() && isAttributeSpace(text[i]))
       ++i;
     const std::size_t nameStart = i;
-    while (i < text.size() && !isBlank(text[i]) && text[i] != '=')
+    while (i < text.size() && !isAttributeSpace(text[i]) && text[i] != '=')
       ++i;
     const std::string name = text.substr(nameStart, i - nameStart);
-    while (i < text.size() && isBlank(text[i]))
+    while (i < text.size() && isAttributeSpace(text[i]))
       ++i;
     if (i >= text.size() || text[i] != '=') {
       if (name.empty())
@@ -92,7 +92,7 @@ void walkAttributes(const std::string& text, Visit visit) {
       continue;  // a word without a value
     }
     ++i;
-    while (i < text.size() && isBlank(text[i]))
+    while (i < text.size() && isAttributeSpace(text[i]))
       ++i;
     std::string value;
     if (i < text.size() && text[i] == '"') {
@@ -101,7 +101,7 @@ void walkAttributes(const std::string& text, Visit visit) {
       i = end == std::string::npos ? text.size() : end + 1;
     } else {
       const std::size_t valueStart = i;
-      while (i < text.size() && !isBlank(text[i]))
+      while (i < text.size() && !isAttributeSpace(text[i]))
         ++i;
       value = text.substr(valueStart, i - valueStart);
     }
