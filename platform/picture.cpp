@@ -86,12 +86,22 @@ std::optional<std::pair<std::int64_t, std::int64_t>> declaredSize(const uchar* b
                                                                   std::int64_t count) {
   if (count < 26 || bytes[0] != 'B' || bytes[1] != 'M')
     return std::nullopt;
-  // The oldest header has 16-bit sizes, every later one 32-bit.
-  if (littleEndian(bytes + 14, 4) == 12)
-    return std::pair{std::int64_t{littleEndian(bytes + 18, 2)},
-                     std::int64_t{littleEndian(bytes + 20, 2)}};
-  return std::pair{std::int64_t{static_cast<std::int32_t>(littleEndian(bytes + 18, 4))},
-                   std::abs(std::int64_t{static_cast<std::int32_t>(littleEndian(bytes + 22, 4))})};
+  // The headers of 40, 64, 108 and 124 bytes have signed 32-bit sizes. Qt's
+  // reader takes a header of any other size for the oldest, 12-byte one, with
+  // signed 16-bit sizes, so that is how its size is read here too.
+  switch (littleEndian(bytes + 14, 4)) {
+    case 40:
+    case 64:
+    case 108:
+    case 124:
+      return std::pair{
+          std::int64_t{static_cast<std::int32_t>(littleEndian(bytes + 18, 4))},
+          std::abs(std::int64_t{static_cast<std::int32_t>(littleEndian(bytes + 22, 4))})};
+    default:
+      return std::pair{
+          std::int64_t{static_cast<std::int16_t>(littleEndian(bytes + 18, 2))},
+          std::abs(std::int64_t{static_cast<std::int16_t>(littleEndian(bytes + 20, 2))})};
+  }
 }
 
 // The layout this system writes itself (and ships its background in): a
@@ -675,9 +685,12 @@ void Picture::loadFromFile(std::string_view systemName) {
   if (file.readFully(reinterpret_cast<char*>(header), static_cast<std::size_t>(headerCount)) !=
       headerCount)
     raiseFailure(notValid);
+  // A width below 1 Qt's reader refuses, whatever the height: not valid, not
+  // too large.
   if (const auto declared = declaredSize(header, headerCount);
-      declared && (declared->first > kLargestSide || declared->second > kLargestSide ||
-                   declared->first * declared->second > kLargestPixelCount))
+      declared && declared->first > 0 &&
+      (declared->first > kLargestSide || declared->second > kLargestSide ||
+       declared->first * declared->second > kLargestPixelCount))
     raiseFailure(path + " is " + std::to_string(declared->first) + " x " +
                  std::to_string(declared->second) + " pixels, larger than kora draws on (" +
                  std::to_string(kLargestSide) + " pixels a side, " +
