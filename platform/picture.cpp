@@ -115,7 +115,9 @@ struct PlainLayout {
   std::int64_t width;
   std::int64_t height;  // negative when the rows are stored top-down
   std::int64_t rows;
-  std::int64_t stride;  // each row padded to a multiple of four bytes
+  std::int64_t stride;         // each row padded to a multiple of four bytes
+  std::int32_t dotsPerMeterX;  // 0 where the file gives no resolution
+  std::int32_t dotsPerMeterY;
   QSize size() const { return {static_cast<int>(width), static_cast<int>(rows)}; }
   // The file's row that holds image row y.
   std::int64_t fileRow(std::int64_t y) const { return height > 0 ? rows - 1 - y : y; }
@@ -139,6 +141,8 @@ std::optional<PlainLayout> plainLayout(const uchar* header, std::int64_t fileSiz
     return std::nullopt;
   layout.rows = std::abs(layout.height);
   layout.stride = (layout.width * 3 + 3) / 4 * 4;
+  layout.dotsPerMeterX = static_cast<std::int32_t>(littleEndian(header + 38, 4));
+  layout.dotsPerMeterY = static_cast<std::int32_t>(littleEndian(header + 42, 4));
   if (fileSize < layout.dataOffset + layout.stride * layout.rows)
     return std::nullopt;
   return layout;
@@ -173,16 +177,26 @@ QImage newImage(QSize size) {
   return image;
 }
 
+// The file's resolution on its picture, as Qt's reader sets it: a field of 0
+// leaves the resolution the image has, so it is set on new images only.
+void setResolution(QImage& image, const PlainLayout& layout) {
+  image.setDotsPerMeterX(layout.dotsPerMeterX);
+  image.setDotsPerMeterY(layout.dotsPerMeterY);
+}
+
 // Decodes a whole file of the plain layout into `image`; false, with `image`
 // untouched, for anything else, which goes to Qt's reader. Nothing can fail
-// once decoding starts, so an image of the same size is decoded into in place.
+// once decoding starts, so an image of the same size is decoded into in place,
+// where the file gives a resolution to replace the image's.
 bool readPlainBitmap(const QByteArray& content, QImage& image) {
   const auto* bytes = reinterpret_cast<const uchar*>(content.constData());
   const auto layout = plainLayout(bytes, content.size());
   if (!layout)
     return false;
-  if (image.size() != layout->size() || image.format() != QImage::Format_RGB32)
+  if (image.size() != layout->size() || image.format() != QImage::Format_RGB32 ||
+      layout->dotsPerMeterX == 0 || layout->dotsPerMeterY == 0)
     image = newImage(layout->size());
+  setResolution(image, *layout);
   for (std::int64_t y = 0; y < layout->rows; ++y) {
     rowTo32(bytes + layout->dataOffset + layout->stride * layout->fileRow(y),
             reinterpret_cast<QRgb*>(image.scanLine(static_cast<int>(y))),
@@ -212,6 +226,7 @@ char* bitmapChunk(std::size_t size, std::unique_ptr<char[]>& own) {
 // the header, as it is read, into a new image; null when the file ends early.
 QImage streamPlainBitmap(HostFile& file, const PlainLayout& layout) {
   QImage image = newImage(layout.size());
+  setResolution(image, layout);
   const auto stride = static_cast<std::size_t>(layout.stride);
   const std::size_t rowsAChunk = std::max<std::size_t>(1, kBitmapChunk / stride);
   std::unique_ptr<char[]> own;
