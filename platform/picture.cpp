@@ -41,13 +41,15 @@ TColor toColor(QRgb rgb) {
          (static_cast<TColor>(qBlue(rgb)) << 16);
 }
 
-// A bitmap file's bytes as Qt's reader sees them. The reader takes a bitmap
-// whose pixel data is cut short for a good one and leaves the missing rows
-// unset, so a read that runs past the end marks the bitmap as not valid.
+// A bitmap file's bytes as Qt's reader sees them. A read that runs past the
+// end is told so, and the bytes it asked for beyond the end are given as
+// `missing` all the same: where the reader goes on with them, what it makes
+// of them can be told apart from what the file holds.
 class BitmapBytes : public QBuffer {
  public:
-  explicit BitmapBytes(QByteArray* bytes) : QBuffer(bytes) {
-    // Unbuffered, so every read the reader makes arrives here as it asked it.
+  BitmapBytes(QByteArray* bytes, char missing) : QBuffer(bytes), missing_(missing) {
+    // Unbuffered, so every read the reader makes arrives here as it asked it,
+    // into the reader's own variable or row.
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
   }
   bool ranShort() const { return ranShort_; }
@@ -55,11 +57,16 @@ class BitmapBytes : public QBuffer {
  protected:
   qint64 readData(char* data, qint64 maxSize) override {
     const qint64 count = QBuffer::readData(data, maxSize);
-    ranShort_ = ranShort_ || count < maxSize;
+    if (count < maxSize) {
+      ranShort_ = true;
+      const qint64 came = std::max<qint64>(count, 0);
+      std::memset(data + came, missing_, static_cast<std::size_t>(maxSize - came));
+    }
     return count;
   }
 
  private:
+  char missing_;
   bool ranShort_ = false;
 };
 
@@ -203,6 +210,77 @@ bool readPlainBitmap(const QByteArray& content, QImage& image) {
             static_cast<std::size_t>(layout->width));
   }
   return true;
+}
+
+// Decodes `content` with Qt's BMP reader into `image`; false when the reader
+// refuses it. The format is forced: content that is not a Windows bitmap is
+// invalid, whatever else it may be.
+bool readWithQt(QByteArray& content, QImage& image, char missing, bool& ranShort) {
+  BitmapBytes bytes(&content, missing);
+  QImageReader reader(&bytes, "bmp");
+  reader.setAutoDetectImageFormat(false);
+  const bool read = reader.read(&image) && !image.isNull();
+  ranShort = bytes.ranShort();
+  return read;
+}
+
+// Whether two images have the same pixels, the bits that pad their rows aside
+// (a 1-bit image keeps its leftmost pixel in a byte's highest bit).
+bool samePixels(const QImage& a, const QImage& b) {
+  if (a.size() != b.size() || a.format() != b.format())
+    return false;
+  const qsizetype bits = qsizetype{a.width()} * a.depth();
+  const auto whole = static_cast<std::size_t>(bits / 8);
+  const auto lastByte = static_cast<uchar>(0xff00u >> (bits % 8));
+  for (int y = 0; y < a.height(); ++y) {
+    const uchar* rowA = a.constScanLine(y);
+    const uchar* rowB = b.constScanLine(y);
+    if (std::memcmp(rowA, rowB, whole) != 0 ||
+        (lastByte != 0 && ((rowA[whole] ^ rowB[whole]) & lastByte) != 0))
+      return false;
+  }
+  return true;
+}
+
+// Decodes any bitmap but the plain layout with Qt's reader; null where the
+// reader refuses it or leaves pixels of the picture unset.
+//
+// Qt's reader takes a file whose data ends early for a good one: it stops at
+// the end, leaving the pixels it did not reach as the new image's memory had
+// them (it clears only 4-bit uncompressed pictures first), and in a run-length
+// run cut short it goes on with whatever its variable held. Yet a file missing
+// no more than the last row's padding, or the marks after the last pixel, is
+// complete. So a file where a read ran past the end is decoded twice more, over
+// pixels all 0 and then all 1 with the bytes past the end read as the same: it
+// is complete where the two pictures agree.
+//
+// Two differences from Qt's reader given the file by name stay. A bitmap whose
+// pixel data offset lies beyond the end of the file: Qt reports success with
+// no pixel set, while here, from the file's bytes in memory (as Qt reads them
+// when given those bytes), the rows that follow the header and palette are
+// read. And a valid bitmap followed by hundreds of megabytes, which the bound
+// on a bitmap file's size refuses before anything is read.
+QImage readOtherBitmap(QByteArray& content) {
+  QImage image;
+  bool ranShort = false;
+  if (!readWithQt(content, image, '\0', ranShort))
+    return {};
+  if (!ranShort)
+    return image;
+  QImage low(image.size(), image.format());
+  QImage high(image.size(), image.format());
+  if (low.isNull() || high.isNull())
+    raiseFailure(kOutOfMemory);
+  std::memset(low.bits(), 0, static_cast<std::size_t>(low.sizeInBytes()));
+  std::memset(high.bits(), 0xff, static_cast<std::size_t>(high.sizeInBytes()));
+  // The reader decodes into an image of its size and format as it is; should it
+  // make a new one, what it left unset cannot be told, and the file is refused.
+  const uchar* const lowPixels = low.constBits();
+  const uchar* const highPixels = high.constBits();
+  if (!readWithQt(content, low, '\0', ranShort) || !readWithQt(content, high, '\xff', ranShort) ||
+      low.constBits() != lowPixels || high.constBits() != highPixels || !samePixels(low, high))
+    return {};
+  return low;
 }
 
 // Files are read and written through a buffer of this size: large enough that
@@ -732,13 +810,8 @@ void Picture::loadFromFile(std::string_view systemName) {
     raiseFailure(notValid);
   file.close();
   if (!readPlainBitmap(content, impl_->image)) {
-    BitmapBytes bytes(&content);
-    // The format is forced: content that is not a Windows bitmap is invalid,
-    // whatever else it may be.
-    QImageReader reader(&bytes, "bmp");
-    reader.setAutoDetectImageFormat(false);
-    QImage image;
-    if (!reader.read(&image) || image.isNull() || bytes.ranShort())
+    QImage image = readOtherBitmap(content);
+    if (image.isNull())
       raiseFailure(notValid);
     if (image.format() != QImage::Format_RGB32)
       image.convertTo(QImage::Format_RGB32);
