@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -76,6 +78,39 @@ TEST(BitmapRowsTest, ShuffleAndPlainLoopGiveTheSameBytes) {
     EXPECT_EQ(to24Shuffled, to24Plain) << width;
     if (width > 0) {
       EXPECT_EQ(to32Plain[0], qRgb(file[2], file[1], file[0]));
+    }
+  }
+}
+
+// Whole rows at every width up to a wide plot's, both ways: the portable loop
+// (the path of processors without AVX2) and the path the processor takes each
+// give the file's blue, green and red as an opaque pixel and back, and write
+// nothing beyond the row.
+TEST(BitmapRowsTest, BothPathsConvertWholeRowsAtEveryWidthUpTo803) {
+  constexpr std::size_t kGuard = 40;
+  std::mt19937 random(803);
+  for (std::size_t width = 0; width <= 803; ++width) {
+    std::vector<uchar> file(3 * width);
+    for (auto& b : file)
+      b = static_cast<uchar>(random());
+    for (const bool shuffle : {false, true}) {
+      std::vector<QRgb> image(width + kGuard, 0x12345678u);
+      rowTo32(file.data(), image.data(), width, shuffle);
+      for (std::size_t x = 0; x < width; ++x) {
+        ASSERT_EQ(image[x], 0xff000000u | (QRgb{file[3 * x + 2]} << 16) |
+                                (QRgb{file[3 * x + 1]} << 8) | file[3 * x])
+            << "width " << width << ", pixel " << x << ", shuffle " << shuffle;
+      }
+      for (std::size_t x = width; x < image.size(); ++x)
+        ASSERT_EQ(image[x], 0x12345678u) << "width " << width << ", shuffle " << shuffle;
+
+      std::vector<uchar> back(3 * width + kGuard, 0x5a);
+      rowTo24(image.data(), back.data(), width, shuffle);
+      ASSERT_TRUE(std::equal(file.begin(), file.end(), back.begin()))
+          << "width " << width << ", shuffle " << shuffle;
+      ASSERT_TRUE(std::all_of(back.begin() + static_cast<std::ptrdiff_t>(3 * width), back.end(),
+                              [](uchar b) { return b == 0x5a; }))
+          << "width " << width << ", shuffle " << shuffle;
     }
   }
 }
