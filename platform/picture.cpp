@@ -617,20 +617,34 @@ void rowTo24(const QRgb* source, uchar* target, std::size_t width, bool shuffle)
   }
 }
 
+namespace {
+
+// An 11-pixel font of the family, unantialiased as the desktop's bitmap fonts
+// are, or the nearest sans font where the family is missing.
+QFont elevenPixelFont(const QString& family) {
+  QFont made(family);
+  made.setPixelSize(11);
+  made.setStyleHint(QFont::SansSerif, QFont::NoAntialias);
+  // Full hinting: whole-pixel advances, so that unantialiased glyphs stand
+  // apart evenly and each is drawn once, not once for every fraction of a
+  // pixel it falls on.
+  made.setHintingPreference(QFont::PreferFullHinting);
+  return made;
+}
+
+}  // namespace
+
 // A font keeps the engine it has resolved, so one made once saves looking the
 // engine up again for every label.
 const QFont& desktopFont() {
   ensureFontSystem();
-  static const QFont font = [] {
-    QFont made(QStringLiteral("MS Sans Serif"));
-    made.setPixelSize(11);
-    made.setStyleHint(QFont::SansSerif, QFont::NoAntialias);
-    // Full hinting: whole-pixel advances, so that unantialiased glyphs stand
-    // apart evenly and each is drawn once, not once for every fraction of a
-    // pixel it falls on.
-    made.setHintingPreference(QFont::PreferFullHinting);
-    return made;
-  }();
+  static const QFont font = elevenPixelFont(QStringLiteral("MS Sans Serif"));
+  return font;
+}
+
+const QFont& controlFont() {
+  ensureFontSystem();
+  static const QFont font = elevenPixelFont(QStringLiteral("DejaVu Sans Condensed"));
   return font;
 }
 
