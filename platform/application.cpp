@@ -124,7 +124,7 @@ TApplication::TApplication(int& argc, char** argv)
   // Every widget's font from the start: a line edit lays its text out once in
   // the application's font before it takes its parent's, which would resolve
   // a second font.
-  QApplication::setFont(desktopFont());
+  QApplication::setFont(controlFont());
   localeWatcher_ = std::make_unique<LocaleWatcher>(*this);
   qt_->installEventFilter(localeWatcher_.get());
   Application = this;

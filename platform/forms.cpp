@@ -309,7 +309,7 @@ class FormWidget : public QWidget {
 namespace {
 QWidget* newFormWidget(TForm& form) {
   auto* widget = new FormWidget(form);
-  widget->setFont(desktopFont());
+  widget->setFont(controlFont());
   return widget;
 }
 }  // namespace

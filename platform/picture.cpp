@@ -41,13 +41,15 @@ TColor toColor(QRgb rgb) {
          (static_cast<TColor>(qBlue(rgb)) << 16);
 }
 
-// A bitmap file's bytes as Qt's reader sees them. The reader takes a bitmap
-// whose pixel data is cut short for a good one and leaves the missing rows
-// unset, so a read that runs past the end marks the bitmap as not valid.
+// A bitmap file's bytes as Qt's reader sees them. A read that runs past the
+// end is told so, and the bytes it asked for beyond the end are given as
+// `missing` all the same: where the reader goes on with them, what it makes
+// of them can be told apart from what the file holds.
 class BitmapBytes : public QBuffer {
  public:
-  explicit BitmapBytes(QByteArray* bytes) : QBuffer(bytes) {
-    // Unbuffered, so every read the reader makes arrives here as it asked it.
+  BitmapBytes(QByteArray* bytes, char missing) : QBuffer(bytes), missing_(missing) {
+    // Unbuffered, so every read the reader makes arrives here as it asked it,
+    // into the reader's own variable or row.
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
   }
   bool ranShort() const { return ranShort_; }
@@ -55,11 +57,16 @@ class BitmapBytes : public QBuffer {
  protected:
   qint64 readData(char* data, qint64 maxSize) override {
     const qint64 count = QBuffer::readData(data, maxSize);
-    ranShort_ = ranShort_ || count < maxSize;
+    if (count < maxSize) {
+      ranShort_ = true;
+      const qint64 came = std::max<qint64>(count, 0);
+      std::memset(data + came, missing_, static_cast<std::size_t>(maxSize - came));
+    }
     return count;
   }
 
  private:
+  char missing_;
   bool ranShort_ = false;
 };
 
@@ -86,12 +93,22 @@ std::optional<std::pair<std::int64_t, std::int64_t>> declaredSize(const uchar* b
                                                                   std::int64_t count) {
   if (count < 26 || bytes[0] != 'B' || bytes[1] != 'M')
     return std::nullopt;
-  // The oldest header has 16-bit sizes, every later one 32-bit.
-  if (littleEndian(bytes + 14, 4) == 12)
-    return std::pair{std::int64_t{littleEndian(bytes + 18, 2)},
-                     std::int64_t{littleEndian(bytes + 20, 2)}};
-  return std::pair{std::int64_t{static_cast<std::int32_t>(littleEndian(bytes + 18, 4))},
-                   std::abs(std::int64_t{static_cast<std::int32_t>(littleEndian(bytes + 22, 4))})};
+  // The headers of 40, 64, 108 and 124 bytes have signed 32-bit sizes. Qt's
+  // reader takes a header of any other size for the oldest, 12-byte one, with
+  // signed 16-bit sizes, so that is how its size is read here too.
+  switch (littleEndian(bytes + 14, 4)) {
+    case 40:
+    case 64:
+    case 108:
+    case 124:
+      return std::pair{
+          std::int64_t{static_cast<std::int32_t>(littleEndian(bytes + 18, 4))},
+          std::abs(std::int64_t{static_cast<std::int32_t>(littleEndian(bytes + 22, 4))})};
+    default:
+      return std::pair{
+          std::int64_t{static_cast<std::int16_t>(littleEndian(bytes + 18, 2))},
+          std::abs(std::int64_t{static_cast<std::int16_t>(littleEndian(bytes + 20, 2))})};
+  }
 }
 
 // The layout this system writes itself (and ships its background in): a
@@ -105,7 +122,9 @@ struct PlainLayout {
   std::int64_t width;
   std::int64_t height;  // negative when the rows are stored top-down
   std::int64_t rows;
-  std::int64_t stride;  // each row padded to a multiple of four bytes
+  std::int64_t stride;         // each row padded to a multiple of four bytes
+  std::int32_t dotsPerMeterX;  // 0 where the file gives no resolution
+  std::int32_t dotsPerMeterY;
   QSize size() const { return {static_cast<int>(width), static_cast<int>(rows)}; }
   // The file's row that holds image row y.
   std::int64_t fileRow(std::int64_t y) const { return height > 0 ? rows - 1 - y : y; }
@@ -129,6 +148,8 @@ std::optional<PlainLayout> plainLayout(const uchar* header, std::int64_t fileSiz
     return std::nullopt;
   layout.rows = std::abs(layout.height);
   layout.stride = (layout.width * 3 + 3) / 4 * 4;
+  layout.dotsPerMeterX = static_cast<std::int32_t>(littleEndian(header + 38, 4));
+  layout.dotsPerMeterY = static_cast<std::int32_t>(littleEndian(header + 42, 4));
   if (fileSize < layout.dataOffset + layout.stride * layout.rows)
     return std::nullopt;
   return layout;
@@ -163,22 +184,103 @@ QImage newImage(QSize size) {
   return image;
 }
 
+// The file's resolution on its picture, as Qt's reader sets it: a field of 0
+// leaves the resolution the image has, so it is set on new images only.
+void setResolution(QImage& image, const PlainLayout& layout) {
+  image.setDotsPerMeterX(layout.dotsPerMeterX);
+  image.setDotsPerMeterY(layout.dotsPerMeterY);
+}
+
 // Decodes a whole file of the plain layout into `image`; false, with `image`
 // untouched, for anything else, which goes to Qt's reader. Nothing can fail
-// once decoding starts, so an image of the same size is decoded into in place.
+// once decoding starts, so an image of the same size is decoded into in place,
+// where the file gives a resolution to replace the image's.
 bool readPlainBitmap(const QByteArray& content, QImage& image) {
   const auto* bytes = reinterpret_cast<const uchar*>(content.constData());
   const auto layout = plainLayout(bytes, content.size());
   if (!layout)
     return false;
-  if (image.size() != layout->size() || image.format() != QImage::Format_RGB32)
+  if (image.size() != layout->size() || image.format() != QImage::Format_RGB32 ||
+      layout->dotsPerMeterX == 0 || layout->dotsPerMeterY == 0)
     image = newImage(layout->size());
+  setResolution(image, *layout);
   for (std::int64_t y = 0; y < layout->rows; ++y) {
     rowTo32(bytes + layout->dataOffset + layout->stride * layout->fileRow(y),
             reinterpret_cast<QRgb*>(image.scanLine(static_cast<int>(y))),
             static_cast<std::size_t>(layout->width));
   }
   return true;
+}
+
+// Decodes `content` with Qt's BMP reader into `image`; false when the reader
+// refuses it. The format is forced: content that is not a Windows bitmap is
+// invalid, whatever else it may be.
+bool readWithQt(QByteArray& content, QImage& image, char missing, bool& ranShort) {
+  BitmapBytes bytes(&content, missing);
+  QImageReader reader(&bytes, "bmp");
+  reader.setAutoDetectImageFormat(false);
+  const bool read = reader.read(&image) && !image.isNull();
+  ranShort = bytes.ranShort();
+  return read;
+}
+
+// Whether two images have the same pixels, the bits that pad their rows aside
+// (a 1-bit image keeps its leftmost pixel in a byte's highest bit).
+bool samePixels(const QImage& a, const QImage& b) {
+  if (a.size() != b.size() || a.format() != b.format())
+    return false;
+  const qsizetype bits = qsizetype{a.width()} * a.depth();
+  const auto whole = static_cast<std::size_t>(bits / 8);
+  const auto lastByte = static_cast<uchar>(0xff00u >> (bits % 8));
+  for (int y = 0; y < a.height(); ++y) {
+    const uchar* rowA = a.constScanLine(y);
+    const uchar* rowB = b.constScanLine(y);
+    if (std::memcmp(rowA, rowB, whole) != 0 ||
+        (lastByte != 0 && ((rowA[whole] ^ rowB[whole]) & lastByte) != 0))
+      return false;
+  }
+  return true;
+}
+
+// Decodes any bitmap but the plain layout with Qt's reader; null where the
+// reader refuses it or leaves pixels of the picture unset.
+//
+// Qt's reader takes a file whose data ends early for a good one: it stops at
+// the end, leaving the pixels it did not reach as the new image's memory had
+// them (it clears only 4-bit uncompressed pictures first), and in a run-length
+// run cut short it goes on with whatever its variable held. Yet a file missing
+// no more than the last row's padding, or the marks after the last pixel, is
+// complete. So a file where a read ran past the end is decoded twice more, over
+// pixels all 0 and then all 1 with the bytes past the end read as the same: it
+// is complete where the two pictures agree.
+//
+// Two differences from Qt's reader given the file by name stay. A bitmap whose
+// pixel data offset lies beyond the end of the file: Qt reports success with
+// no pixel set, while here, from the file's bytes in memory (as Qt reads them
+// when given those bytes), the rows that follow the header and palette are
+// read. And a valid bitmap followed by hundreds of megabytes, which the bound
+// on a bitmap file's size refuses before anything is read.
+QImage readOtherBitmap(QByteArray& content) {
+  QImage image;
+  bool ranShort = false;
+  if (!readWithQt(content, image, '\0', ranShort))
+    return {};
+  if (!ranShort)
+    return image;
+  QImage low(image.size(), image.format());
+  QImage high(image.size(), image.format());
+  if (low.isNull() || high.isNull())
+    raiseFailure(kOutOfMemory);
+  std::memset(low.bits(), 0, static_cast<std::size_t>(low.sizeInBytes()));
+  std::memset(high.bits(), 0xff, static_cast<std::size_t>(high.sizeInBytes()));
+  // The reader decodes into an image of its size and format as it is; should it
+  // make a new one, what it left unset cannot be told, and the file is refused.
+  const uchar* const lowPixels = low.constBits();
+  const uchar* const highPixels = high.constBits();
+  if (!readWithQt(content, low, '\0', ranShort) || !readWithQt(content, high, '\xff', ranShort) ||
+      low.constBits() != lowPixels || high.constBits() != highPixels || !samePixels(low, high))
+    return {};
+  return low;
 }
 
 // Files are read and written through a buffer of this size: large enough that
@@ -202,6 +304,7 @@ char* bitmapChunk(std::size_t size, std::unique_ptr<char[]>& own) {
 // the header, as it is read, into a new image; null when the file ends early.
 QImage streamPlainBitmap(HostFile& file, const PlainLayout& layout) {
   QImage image = newImage(layout.size());
+  setResolution(image, layout);
   const auto stride = static_cast<std::size_t>(layout.stride);
   const std::size_t rowsAChunk = std::max<std::size_t>(1, kBitmapChunk / stride);
   std::unique_ptr<char[]> own;
@@ -514,20 +617,34 @@ void rowTo24(const QRgb* source, uchar* target, std::size_t width, bool shuffle)
   }
 }
 
+namespace {
+
+// An 11-pixel font of the family, unantialiased as the desktop's bitmap fonts
+// are, or the nearest sans font where the family is missing.
+QFont elevenPixelFont(const QString& family) {
+  QFont made(family);
+  made.setPixelSize(11);
+  made.setStyleHint(QFont::SansSerif, QFont::NoAntialias);
+  // Full hinting: whole-pixel advances, so that unantialiased glyphs stand
+  // apart evenly and each is drawn once, not once for every fraction of a
+  // pixel it falls on.
+  made.setHintingPreference(QFont::PreferFullHinting);
+  return made;
+}
+
+}  // namespace
+
 // A font keeps the engine it has resolved, so one made once saves looking the
 // engine up again for every label.
 const QFont& desktopFont() {
   ensureFontSystem();
-  static const QFont font = [] {
-    QFont made(QStringLiteral("MS Sans Serif"));
-    made.setPixelSize(11);
-    made.setStyleHint(QFont::SansSerif, QFont::NoAntialias);
-    // Full hinting: whole-pixel advances, so that unantialiased glyphs stand
-    // apart evenly and each is drawn once, not once for every fraction of a
-    // pixel it falls on.
-    made.setHintingPreference(QFont::PreferFullHinting);
-    return made;
-  }();
+  static const QFont font = elevenPixelFont(QStringLiteral("MS Sans Serif"));
+  return font;
+}
+
+const QFont& controlFont() {
+  ensureFontSystem();
+  static const QFont font = elevenPixelFont(QStringLiteral("DejaVu Sans Condensed"));
   return font;
 }
 
@@ -675,9 +792,12 @@ void Picture::loadFromFile(std::string_view systemName) {
   if (file.readFully(reinterpret_cast<char*>(header), static_cast<std::size_t>(headerCount)) !=
       headerCount)
     raiseFailure(notValid);
+  // A width below 1 Qt's reader refuses, whatever the height: not valid, not
+  // too large.
   if (const auto declared = declaredSize(header, headerCount);
-      declared && (declared->first > kLargestSide || declared->second > kLargestSide ||
-                   declared->first * declared->second > kLargestPixelCount))
+      declared && declared->first > 0 &&
+      (declared->first > kLargestSide || declared->second > kLargestSide ||
+       declared->first * declared->second > kLargestPixelCount))
     raiseFailure(path + " is " + std::to_string(declared->first) + " x " +
                  std::to_string(declared->second) + " pixels, larger than kora draws on (" +
                  std::to_string(kLargestSide) + " pixels a side, " +
@@ -704,13 +824,8 @@ void Picture::loadFromFile(std::string_view systemName) {
     raiseFailure(notValid);
   file.close();
   if (!readPlainBitmap(content, impl_->image)) {
-    BitmapBytes bytes(&content);
-    // The format is forced: content that is not a Windows bitmap is invalid,
-    // whatever else it may be.
-    QImageReader reader(&bytes, "bmp");
-    reader.setAutoDetectImageFormat(false);
-    QImage image;
-    if (!reader.read(&image) || image.isNull() || bytes.ranShort())
+    QImage image = readOtherBitmap(content);
+    if (image.isNull())
       raiseFailure(notValid);
     if (image.format() != QImage::Format_RGB32)
       image.convertTo(QImage::Format_RGB32);

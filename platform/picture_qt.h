@@ -20,10 +20,17 @@ struct Picture::Impl {
 
 // The desktop's font: "MS Sans Serif" at 8 points on a 96-dpi screen, 11
 // pixels high, unantialiased as that bitmap font is; any sans font where it is
-// missing. The window's controls and the plot's labels both use it, so the
-// font is resolved once for both. Needs a GUI application object: the
-// program's own, or else a headless one made here for the rest of the process.
+// missing (DejaVu Sans on Debian). The plot's labels are drawn in it. Needs a
+// GUI application object: the program's own, or else a headless one made here
+// for the rest of the process.
 const QFont& desktopFont();
+
+// The controls' font: DejaVu Sans Condensed (Debian's fonts-dejavu-extra) at
+// 11 pixels, unantialiased. Its advances are near those of MS Sans Serif at
+// 8 points, digits 6 pixels wide where DejaVu Sans has 7, so that the longest
+// readouts and coefficients the window shows lie inside the window and the
+// panel that the layout gives them.
+const QFont& controlFont();
 
 // One row of pixels between a bitmap file's 24 bits (blue, green, red) and the
 // image's 32. With `shuffle` eight pixels at a time by a word move and a byte
