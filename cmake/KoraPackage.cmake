@@ -22,12 +22,14 @@ kora-launch opens the window on the folder ~/KORA, bringing FITS and text
 spectra in and normalising them by the fitted continuum afterwards.")
 # The libraries the binaries link are found by dpkg-shlibdeps. By hand only
 # what no binary links: Qt's platform plugins (libqt6gui6 merely recommends
-# them, and without them the window cannot start) and what kora-launch runs
+# them, and without them the window cannot start), the controls' font
+# (DejaVu Sans Condensed, whose digits keep the readouts inside the window;
+# the picture's labels use DejaVu Sans) and what kora-launch runs
 # (bash; flock from util-linux; cp, mv, mktemp, stat from coreutils). Those
 # three are essential, so they carry the versions it is tested with (Debian
 # 12), as lintian asks of a declared essential package.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "qt6-qpa-plugins, bash (>= 5.2), coreutils (>= 9.1), util-linux (>= 2.38)")
+  "qt6-qpa-plugins, fonts-dejavu-core, fonts-dejavu-extra, bash (>= 5.2), coreutils (>= 9.1), util-linux (>= 2.38)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
