@@ -11,6 +11,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -511,15 +512,7 @@ void drawLine(Raster& raster, std::int64_t x1, std::int64_t y1, std::int64_t x2,
 // before anything is drawn; elsewhere a headless one is made here and lives
 // until the process exits.
 void ensureFontSystem() {
-  if (QCoreApplication::instance() == nullptr) {
-    static int argc = 3;
-    static char name[] = "kora";
-    static char platformOption[] = "-platform";
-    static char platformName[] = "offscreen";
-    static char* argv[] = {name, platformOption, platformName, nullptr};
-    static const std::unique_ptr<QGuiApplication> application =
-        std::make_unique<QGuiApplication>(argc, argv);
-  }
+  startHeadlessGui("kora");
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr)
     raiseFailure("Text cannot be drawn without a GUI application object");
 }
@@ -529,6 +522,27 @@ QString textString(std::string_view text) {
 }
 
 }  // namespace
+
+void startHeadlessGui(const char* program) {
+  if (QCoreApplication::instance() != nullptr)
+    return;
+  // Qt's own notes about the session (no runtime folder, ...) are not the
+  // user's business in a process without a window; its critical messages
+  // still show.
+  static const char* name = nullptr;
+  name = program;
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+      std::fprintf(stderr, "%s: Qt: %s\n", name, text.toLocal8Bit().constData());
+  });
+  static int argc = 3;
+  static char programName[] = "kora";
+  static char platformOption[] = "-platform";
+  static char platformName[] = "offscreen";
+  static char* argv[] = {programName, platformOption, platformName, nullptr};
+  static const std::unique_ptr<QGuiApplication> application =
+      std::make_unique<QGuiApplication>(argc, argv);
+}
 
 // One row of pixels between the bitmap file's 24 bits (blue, green, red) and
 // the image's 32 (0xffRRGGBB, the same three bytes in a little-endian word and

@@ -29,6 +29,13 @@ inline constexpr TColor clBlue = 0xFF0000;
 
 class Picture;
 
+// Makes a headless GUI application object, on Qt's offscreen platform, when
+// the process has none, so that fonts can be measured and text drawn (a test,
+// a tool); it lives until the process ends. Qt's notes about the session are
+// not shown then; its critical messages go to standard error after
+// "PROGRAM: Qt: ". A program's own application object is used as it is.
+void startHeadlessGui(const char* program);
+
 // The canvas of a picture. A freshly loaded picture has a fresh canvas: pen
 // solid black 1 pixel in copy mode, brush solid white, the label font
 // (11 pixels high, unantialiased), current point (0, 0).

@@ -3,38 +3,20 @@
 #include <QBuffer>
 #include <QFont>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <numeric>
 #include <vector>
+
+#include "platform/picture.h"
 
 namespace kora::interchange {
 
 namespace {
-
-// A picture needs fonts, not a display: a GUI application object on Qt's
-// offscreen platform, made once when the program has none. Qt's own notes
-// about the session (no runtime folder, ...) are not the user's business
-// here; its critical messages still show.
-void startHeadlessPictures() {
-  if (QCoreApplication::instance() != nullptr)
-    return;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (type == QtCriticalMsg || type == QtFatalMsg)
-      std::cerr << "kora-normalise: Qt: " << text.toStdString() << "\n";
-  });
-  static int argc = 1;
-  static char name[] = "kora-normalise";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication application(argc, argv);
-}
 
 const QColor kSetAsideColour(255, 222, 222);
 
@@ -328,7 +310,8 @@ std::string pngBytes(const QImage& image) {
 
 std::string drawNormalisedPicture(const NormalisedSpectrum& s, const std::string& title,
                                   const std::string& subtitle) {
-  startHeadlessPictures();
+  // A picture needs fonts, not a display.
+  platform::startHeadlessGui("kora-normalise");
   const std::vector<std::size_t> order = drawnOrder(s);
   const Ranges r = rangesOf(s, order);
 
