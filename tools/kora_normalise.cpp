@@ -23,6 +23,7 @@
 #include "interchange/normalised_writers.h"
 #include "interchange/spectrum_import.h"
 #include "platform/failure.h"
+#include "platform/fixed_folder.h"
 
 #ifndef KORA_VERSION
 #define KORA_VERSION "unknown"
@@ -110,13 +111,12 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
+// The fixed folder (see platform::toolsFixedFolder); a run needs one.
 std::string fixedFolder(const Options& o) {
-  if (o.dir)
-    return *o.dir;
-  if (const char* dir = std::getenv("KORA_DIR"); dir != nullptr && *dir != '\0')
-    return dir;
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "") + "/KORA";
+  const auto folder = kora::platform::toolsFixedFolder(o.dir);
+  if (!folder)
+    throw ix::ImportError("no folder: set KORA_DIR or HOME, or give --dir");
+  return *folder;
 }
 
 bool endsWithNoCase(const std::string& text, const std::string& end) {
@@ -153,9 +153,10 @@ std::string number(double v) {
 }
 
 int run(const Options& o) {
-  const std::string folder = fixedFolder(o);
-  const std::string input = o.input.value_or(folder + "/F.txt");
-  const std::string coefficientFile = o.coefficients.value_or(folder + "/CZ.txt");
+  // The folder only where a file is not named: a run that names both needs none.
+  const auto inFolder = [&o](const char* name) { return fixedFolder(o) + "/" + name; };
+  const std::string input = o.input ? *o.input : inFolder("F.txt");
+  const std::string coefficientFile = o.coefficients ? *o.coefficients : inFolder("CZ.txt");
   const kora::fit::FitCoefficients c = kora::fit::ReadCoefficientFile(coefficientFile);
 
   const ix::ImportedSpectrum spectrum = ix::importSpectrum(input, o.import);

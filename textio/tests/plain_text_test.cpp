@@ -1,0 +1,49 @@
+#include "textio/plain_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kora::textio {
+namespace {
+
+TEST(PlainTextTest, ShownBytesKeepEveryValueOnOneReadableLine) {
+  struct Case {
+    const char* rule;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"printableAsciiAsItIs", "4861.33 Hb ~", "4861.33 Hb ~"},
+      {"lineEndsAndTab", "a\r\n\tb", "a\\x0D\\x0A\\x09b"},
+      {"nulByte", std::string("a\0b", 3), "a\\x00b"},
+      {"deleteAndHighBytesUpperCaseHex", "\x7f\xc3\xa9\xff", "\\x7F\\xC3\\xA9\\xFF"},
+      {"backslashEscapedSoTheFormReadsBack", "C:\\KORA", "C:\\x5CKORA"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shownBytes(c.text), c.shown) << c.rule;
+}
+
+TEST(PlainTextTest, CaseAndBlanks) {
+  EXPECT_EQ(upper("Loglam_1 \xe9"), "LOGLAM_1 \xe9") << "only ASCII letters change";
+  EXPECT_EQ(lower("WAVE Ang\xc9"), "wave ang\xc9");
+  struct Case {
+    const char* rule;
+    const char* text;
+    const char* trimmed;
+  } cases[] = {
+      {"spacesAndTabsAtBothEnds", " \t a b \t", "a b"},
+      {"lineEndsAreNotBlanks", "\r a \n", "\r a \n"},
+      {"allBlank", " \t ", ""},
+      {"nothingToTrim", "x", "x"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(trimmed(c.text), c.trimmed) << c.rule;
+  const auto controlOrBlank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+  EXPECT_EQ(trimmed("\r\n 1.5\x1a ", controlOrBlank), "1.5");
+  EXPECT_TRUE(isBlank(' ') && isBlank('\t'));
+  EXPECT_FALSE(isBlank('\n') || isBlank('\0') || isBlank('x'));
+}
+
+}  // namespace
+}  // namespace kora::textio
