@@ -8,6 +8,7 @@
 #include "platform/host_file.h"
 #include "platform/real.h"
 #include "textio/number_text.h"
+#include "textio/plain_text.h"
 #include "textio/text_file.h"
 
 namespace kora::fit {
@@ -85,24 +86,12 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 // The line without the blanks and control bytes around it, as a number read
 // skips them.
 std::string_view trimmed(std::string_view line) {
-  const auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-  while (!line.empty() && isBlank(line.front())) {
-    line.remove_prefix(1);
-  }
-  while (!line.empty() && isBlank(line.back())) {
-    line.remove_suffix(1);
-  }
-  return line;
+  return textio::trimmed(line, [](char c) { return static_cast<unsigned char>(c) <= 32; });
 }
 
-// A token shown in a message: cut, and bytes outside printable ASCII as '?'.
+// A token shown in a message: cut, and bytes outside printable ASCII as \xHH.
 std::string shown(std::string_view token) {
-  std::string s(token.substr(0, 40));
-  for (char& c : s) {
-    if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) {
-      c = '?';
-    }
-  }
+  const std::string s = textio::shownBytes(token.substr(0, 40));
   return token.size() > 40 ? s + "..." : s;
 }
 

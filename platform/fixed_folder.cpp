@@ -28,7 +28,11 @@ bool hasFixedPrefix(std::string_view name) {
 std::optional<std::string> pinned;
 
 #ifndef _WIN32
+// Without its trailing slashes (the root stays "/"), made absolute against the
+// current folder; one that cannot be told stays relative.
 std::string absolute(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/')
+    folder.pop_back();
   if (folder.empty() || folder.front() == '/')
     return folder;
   char* current = ::getcwd(nullptr, 0);
@@ -40,8 +44,31 @@ std::string absolute(std::string folder) {
     made += '/';
   return made + folder;
 }
+
+std::optional<std::string> setVariable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0')
+    return std::nullopt;
+  return std::string(value);
+}
 #endif
 }  // namespace
+
+std::optional<std::string> toolsFixedFolder(std::optional<std::string_view> dir) {
+#ifdef _WIN32
+  return dir ? std::string(*dir) : std::string("C:\\KORA");
+#else
+  if (dir)
+    return dir->empty() ? std::nullopt : std::optional(absolute(std::string(*dir)));
+  if (auto folder = setVariable("KORA_DIR"))
+    return absolute(std::move(*folder));
+  if (auto home = setVariable("HOME")) {
+    std::string folder = absolute(std::move(*home));
+    return folder + (folder.back() == '/' ? "KORA" : "/KORA");
+  }
+  return std::nullopt;
+#endif
+}
 
 std::string fixedFolder() {
 #ifdef _WIN32
@@ -49,14 +76,7 @@ std::string fixedFolder() {
 #else
   if (pinned)
     return *pinned;
-  if (const char* dir = std::getenv("KORA_DIR"); dir != nullptr && *dir != '\0') {
-    std::string folder(dir);
-    while (folder.size() > 1 && folder.back() == '/')
-      folder.pop_back();
-    return absolute(std::move(folder));
-  }
-  const char* home = std::getenv("HOME");
-  return absolute(std::string(home != nullptr ? home : "") + "/KORA");
+  return toolsFixedFolder().value_or("/KORA");
 #endif
 }
 

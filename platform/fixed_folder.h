@@ -4,6 +4,7 @@
 // letter in either case, folder name in any case) stands for the host folder:
 // on Windows the path itself; elsewhere $KORA_DIR, or ~/KORA when it is unset.
 // Messages that name a file show the host path.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,16 @@ namespace kora::platform {
 
 // The host folder that stands for "C:\KORA" (no trailing separator), made
 // absolute against the current folder: a companion started in the fixed
-// folder must still find the files named through it.
+// folder must still find the files named through it. It is the tools' folder
+// (below) without --dir, or "/KORA" when KORA_DIR and HOME are both unset or
+// empty.
 std::string fixedFolder();
+
+// The tools' fixed folder: `dir` when given (a --dir option), else $KORA_DIR,
+// else $HOME/KORA; made absolute against the current folder, its trailing
+// slashes trimmed. None when neither KORA_DIR nor HOME is set and not empty,
+// and for an empty `dir`: the tools then refuse rather than guess.
+std::optional<std::string> toolsFixedFolder(std::optional<std::string_view> dir = std::nullopt);
 
 // Fixes the fixed folder, as it is now, for the rest of the run; the program
 // does so once at its start.

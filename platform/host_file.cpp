@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
@@ -91,6 +92,178 @@ int lockOrClose(int fd, int operation) {
 
 }  // namespace
 
+namespace {
+
+BesideResult failed(BesideFailure failure, int err) {
+  return {failure, err};
+}
+
+// A fresh name beside `target`, one that no file is likely to have.
+std::string temporaryName(const std::string& target) {
+  static std::mt19937_64 random{std::random_device{}()};
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = target + ".tmp-";
+  for (int i = 0; i < 8; ++i)
+    name += kLetters[random() % (sizeof kLetters - 1)];
+  return name;
+}
+
+}  // namespace
+
+// Follows a link to the file it leads to; the link itself is never replaced.
+BesideResult FileBeside::chooseTarget(const std::string& path) {
+  target_ = path;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0)
+    return errno == ENOENT ? BesideResult{} : failed(BesideFailure::CannotCreateBeside, errno);
+  if (mode_ == BesideMode::Create)
+    return failed(BesideFailure::Exists, EEXIST);
+  if (S_ISLNK(st.st_mode)) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+      return failed(BesideFailure::CannotFollow, errno);
+    target_ = resolved;
+    std::free(resolved);
+    if (::stat(target_.c_str(), &st) != 0)
+      return failed(BesideFailure::CannotFollow, errno);
+  }
+  if (!S_ISREG(st.st_mode))
+    return failed(BesideFailure::NotRegularFile, S_ISDIR(st.st_mode) ? EISDIR : 0);
+  bits_ = static_cast<int>(st.st_mode & 07777);
+  replacedIdentity_ = identityOf(st);
+  return mode_ == BesideMode::Replace ? holdExisting() : BesideResult{};
+}
+
+// Opens the existing file for writing, without waiting (a pipe put there
+// since has no reader), and takes its exclusive lock: it must be writable
+// now and held by no other program.
+BesideResult FileBeside::holdExisting() {
+  const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    return errno == ENXIO ? failed(BesideFailure::NotRegularFile, errno)
+                          : failed(BesideFailure::CannotOpenExisting, errno);
+  }
+  struct stat st;
+  BesideResult result;
+  if (::fstat(fd, &st) != 0)
+    result = failed(BesideFailure::CannotOpenExisting, errno);
+  else if (!S_ISREG(st.st_mode))
+    result = failed(BesideFailure::NotRegularFile, S_ISDIR(st.st_mode) ? EISDIR : 0);
+  else if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    result = failed(BesideFailure::CannotOpenExisting, errno);
+  if (!result.ok()) {
+    ::close(fd);
+    return result;
+  }
+  heldFd_ = fd;
+  bits_ = static_cast<int>(st.st_mode & 07777);
+  replacedIdentity_ = identityOf(st);
+  return {};
+}
+
+// Created only when nothing, not even a dangling link, stands under its name.
+BesideResult FileBeside::createTemporary() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary_ = temporaryName(target_);
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ >= 0)
+      return {};
+    if (errno != EEXIST)
+      break;
+  }
+  const int err = errno;
+  temporary_.clear();
+  return failed(BesideFailure::CannotCreateBeside, err);
+}
+
+BesideResult FileBeside::begin(const std::string& path, BesideMode mode, Sync sync) {
+  abandon();
+  mode_ = mode;
+  sync_ = sync;
+  BesideResult result = chooseTarget(path);
+  if (result.ok())
+    result = createTemporary();
+  if (!result.ok())
+    abandon();
+  return result;
+}
+
+BesideResult FileBeside::write(const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, bytes, size);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return failed(BesideFailure::CannotWrite, n < 0 ? errno : ENOSPC);
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+BesideResult FileBeside::complete() {
+  const int fd = fd_;
+  fd_ = -1;
+  BesideResult result;
+  if (bits_ >= 0 && ::fchmod(fd, static_cast<mode_t>(bits_)) != 0)
+    result = failed(BesideFailure::CannotSetMode, errno);
+  else if (bits_ >= 0 && sync_ == Sync::WhenReplacing && ::fsync(fd) != 0)
+    result = failed(BesideFailure::CannotWrite, errno);
+  // On Linux the descriptor is released even when close reports EINTR.
+  if (::close(fd) != 0 && errno != EINTR && result.ok())
+    result = failed(BesideFailure::CannotWrite, errno);
+  return result;
+}
+
+BesideResult FileBeside::putInPlace() {
+  const char* from = temporary_.c_str();
+  const char* to = target_.c_str();
+  BesideResult result;
+  if (mode_ != BesideMode::Create) {
+    if (::rename(from, to) != 0)
+      result = failed(BesideFailure::CannotReplace, errno);
+  } else if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+    // A file system without a rename that refuses a taken name: a new name
+    // made by link() is refused just as well.
+    const bool noSuchRename = errno == EINVAL || errno == ENOSYS;
+    if (!noSuchRename || ::link(from, to) != 0)
+      result = failed(errno == EEXIST ? BesideFailure::Exists : BesideFailure::CannotCreate, errno);
+    else
+      ::unlink(from);
+  }
+  if (result.ok())
+    temporary_.clear();
+  abandon();
+  return result;
+}
+
+void FileBeside::abandon() {
+  if (fd_ >= 0)
+    ::close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty())
+    ::unlink(temporary_.c_str());
+  temporary_.clear();
+  if (heldFd_ >= 0)
+    ::close(heldFd_);
+  heldFd_ = -1;
+  bits_ = -1;
+  replacedIdentity_.reset();
+}
+
+BesideResult writeFileBeside(const std::string& path, std::string_view bytes, BesideMode mode,
+                             Sync sync) {
+  FileBeside file;
+  BesideResult result = file.begin(path, mode, sync);
+  if (result.ok())
+    result = file.write(bytes.data(), bytes.size());
+  if (result.ok())
+    result = file.complete();
+  if (result.ok())
+    result = file.putInPlace();
+  return result;
+}
+
 int fileErrorCode(int err, bool folderMissing) {
   switch (err) {
     case ENOENT:
@@ -161,63 +334,31 @@ int HostFile::openWrite(const std::string& hostPath, FileKinds kinds) {
   return 0;
 }
 
-int HostFile::openReplace(const std::string& hostPath) {
+int HostFile::openReplace(const std::string& hostPath, Sync sync) {
   close();
-  std::string target = hostPath;
-  struct stat st;
-  if (::lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    // Only a link that leads to a file is followed; a dangling one would make
-    // the crop create a file wherever it points.
-    char* resolved = ::realpath(hostPath.c_str(), nullptr);
-    if (resolved == nullptr)
-      return kNotRegularFile;
-    target = resolved;
-    std::free(resolved);
-  }
-  int held = -1;
-  if (::stat(target.c_str(), &st) == 0) {
-    held = openChecked(target, O_WRONLY, FileKinds::RegularOnly, st);
-    if (held < 0)
-      return -held;
-    if (const int code = lockOrClose(held, LOCK_EX); code != 0)
-      return code;
-  } else if (errno != ENOENT) {
-    return openErrorCode(errno, target, FileKinds::RegularOnly);
-  }
-
-  // A fresh name beside the file: created only when nothing, not even a
-  // dangling link, stands under it.
-  static std::mt19937_64 random{std::random_device{}()};
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  int fd = -1;
-  std::string temporary;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temporary = target + ".tmp-";
-    for (int i = 0; i < 8; ++i)
-      temporary += kLetters[random() % (sizeof kLetters - 1)];
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST)
+  const BesideResult result = beside_.begin(hostPath, BesideMode::Replace, sync);
+  switch (result.failure) {
+    case BesideFailure::None:
       break;
+    // A link that leads nowhere would make the crop create a file wherever it
+    // points.
+    case BesideFailure::CannotFollow:
+      return kNotRegularFile;
+    case BesideFailure::NotRegularFile:
+      return result.err == EISDIR ? kAccessDenied : kNotRegularFile;
+    case BesideFailure::CannotCreateBeside:
+      return fileErrorCode(result.err, result.err == ENOENT && folderOfMissing(hostPath));
+    default:
+      return fileErrorCode(result.err);
   }
-  if (fd < 0) {
-    const int code = openErrorCode(errno, temporary, FileKinds::RegularOnly);
-    if (held >= 0)
-      ::close(held);
-    return code;
-  }
-  fd_ = fd;
-  heldFd_ = held;
-  replaced_ = target;
-  temporary_ = temporary;
+  fd_ = beside_.descriptor();
   writeFailed_ = false;
-  mode_ = held >= 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-  if (held >= 0)
-    identity_ = identityOf(st);
+  identity_ = beside_.replacedIdentity();
   return 0;
 }
 
 void HostFile::discard() {
-  if (temporary_.empty()) {
+  if (!beside_.isOpen()) {
     close();
     return;
   }
@@ -289,32 +430,35 @@ int HostFile::write(const char* buffer, std::size_t size) {
 int HostFile::close() {
   if (fd_ < 0)
     return 0;
+  identity_.reset();
+  if (beside_.isOpen())
+    return closeReplacement();
   const int fd = fd_;
   fd_ = -1;
-  identity_.reset();
   int code = 0;
   if (cutOnClose_ && written_ < oldSize_ && ::ftruncate(fd, written_) != 0)
     code = fileErrorCode(errno);
   cutOnClose_ = false;
-  if (code == 0 && mode_ >= 0 && !writeFailed_ && ::fchmod(fd, static_cast<mode_t>(mode_)) != 0)
-    code = fileErrorCode(errno);
   // On Linux the descriptor is released even when close reports EINTR.
   if (::close(fd) != 0 && errno != EINTR && code == 0)
     code = fileErrorCode(errno);
-  if (!temporary_.empty()) {
-    if (code == 0 && !writeFailed_ && ::rename(temporary_.c_str(), replaced_.c_str()) != 0)
-      code = fileErrorCode(errno);
-    if (code != 0 || writeFailed_)
-      ::unlink(temporary_.c_str());
-    if (heldFd_ >= 0)
-      ::close(heldFd_);
-    heldFd_ = -1;
-    temporary_.clear();
-    replaced_.clear();
-    mode_ = -1;
-  }
   writeFailed_ = false;
   return code;
+}
+
+// A write that failed has been told already; the file is then kept as it was.
+int HostFile::closeReplacement() {
+  fd_ = -1;
+  const bool failed = writeFailed_;
+  writeFailed_ = false;
+  BesideResult result;
+  if (!failed) {
+    result = beside_.complete();
+    if (result.ok())
+      result = beside_.putInPlace();
+  }
+  beside_.abandon();
+  return result.ok() ? 0 : fileErrorCode(result.err);
 }
 
 }  // namespace kora::platform

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kora::platform {
 
@@ -48,6 +49,104 @@ struct FileIdentity {
 // errno e gives 1000 + e, shown as "I/O error %d".
 int fileErrorCode(int err, bool folderMissing = false);
 
+// A new content for the file at a path, written beside it and renamed into
+// place only once complete, so that the file is either as it was or wholly
+// new. The steps are apart (begin, write, complete, put in place) so that
+// several new files can be completed before any of them replaces its file.
+
+// What the new content may do to a file of that name.
+enum class BesideMode {
+  // The window's: creates the file or replaces it. An existing file must be
+  // writable now (read-only: refused), and it is held against other writers
+  // (the exclusive lock) until it is replaced.
+  Replace,
+  // The tools' without --force: creates the file and never replaces one, not
+  // even one that appears while the new content is written.
+  Create,
+  // The tools' with --force: creates the file or replaces it, also when it is
+  // read-only.
+  CreateOrReplace,
+};
+
+// Whether the new bytes are made to reach the disk before the rename: only
+// worth its cost (milliseconds) when the rename replaces the user's data. A
+// new file is never synced.
+enum class Sync { Never, WhenReplacing };
+
+// Why a step failed; the errno behind it comes beside.
+enum class BesideFailure {
+  None,
+  Exists,              // Create: a file (or a link, even a dangling one) has the name
+  NotRegularFile,      // a folder (errno EISDIR), a device, a pipe or a socket has it
+  CannotFollow,        // a link that leads nowhere (the link is never replaced)
+  CannotOpenExisting,  // Replace: the existing file cannot be written now, or is held
+  CannotCreateBeside,  // the temporary file cannot be made in the folder
+  CannotWrite,         // a write, the sync or the close of the new content failed
+  CannotSetMode,       // the replaced file's permission bits cannot be given to it
+  CannotReplace,       // the rename over the file failed
+  CannotCreate,        // Create: the new name could not be made
+};
+
+struct BesideResult {
+  BesideFailure failure = BesideFailure::None;
+  int err = 0;  // the errno, 0 where there is none
+  bool ok() const { return failure == BesideFailure::None; }
+};
+
+class FileBeside {
+ public:
+  FileBeside() = default;
+  FileBeside(const FileBeside&) = delete;
+  FileBeside& operator=(const FileBeside&) = delete;
+  ~FileBeside() { abandon(); }
+
+  // Decides which file the new content replaces and creates its temporary file
+  // beside that one: under a fresh name that cannot exist yet, never through a
+  // link, with the bits a new file gets (0666 less the umask). A link to a
+  // regular file is followed, so that the file it leads to is replaced and the
+  // link kept. An existing file must be a regular file.
+  BesideResult begin(const std::string& path, BesideMode mode, Sync sync);
+  // Writes all of `bytes` to the temporary file.
+  BesideResult write(const char* bytes, std::size_t size);
+  // Completes the temporary file: the replaced file's permission bits, the
+  // sync when asked for and a file is replaced, the close.
+  BesideResult complete();
+  // Renames the completed file into place. Create refuses a name taken by now
+  // (the rename never replaces; link() where the file system has no such
+  // rename).
+  BesideResult putInPlace();
+  // Removes the temporary file and lets the held file go; nothing is replaced.
+  // Does nothing once the file is in place.
+  void abandon();
+
+  bool isOpen() const { return fd_ >= 0; }
+  int descriptor() const { return fd_; }
+  // The file replaced, as the open met it; empty when the file is new.
+  const std::optional<FileIdentity>& replacedIdentity() const { return replacedIdentity_; }
+  // The path that is created or replaced (a link followed).
+  const std::string& target() const { return target_; }
+
+ private:
+  BesideResult chooseTarget(const std::string& path);
+  BesideResult holdExisting();
+  BesideResult createTemporary();
+
+  BesideMode mode_ = BesideMode::Replace;
+  Sync sync_ = Sync::Never;
+  std::string target_;
+  std::string temporary_;
+  int fd_ = -1;
+  int heldFd_ = -1;
+  // The replaced file's permission bits; -1 when the file is new.
+  int bits_ = -1;
+  std::optional<FileIdentity> replacedIdentity_;
+};
+
+// The whole of `bytes` as the new content of `path` (see FileBeside); a failure
+// leaves no temporary file behind.
+BesideResult writeFileBeside(const std::string& path, std::string_view bytes, BesideMode mode,
+                             Sync sync);
+
 class HostFile {
  public:
   HostFile() = default;
@@ -70,15 +169,15 @@ class HostFile {
   // an empty file), which costs milliseconds for a few bytes.
   int openWrite(const std::string& hostPath, FileKinds kinds = FileKinds::Any);
   // Opens for writing a new content of the file at `hostPath` that replaces it
-  // only at a successful close: the bytes go to a temporary file beside it,
-  // created under a fresh name that cannot exist yet and never through a link,
-  // then given the file's permission bits and renamed over it. A link to a
-  // regular file is followed, so the file it leads to is replaced and the link
-  // kept. The file must be missing or a regular file, and an existing one must
-  // be writable now (read-only 5, held by another program 32); it stays held
-  // against other writers until it is replaced. identity() is the replaced
-  // file's, empty when it is missing.
-  int openReplace(const std::string& hostPath);
+  // only at a successful close (FileBeside in its Replace mode): the bytes go
+  // to a temporary file beside it, then given the file's permission bits and
+  // renamed over it, synced first when `sync` asks for it. A link to a regular
+  // file is followed, so the file it leads to is replaced and the link kept.
+  // The file must be missing or a regular file (a link leading nowhere 900),
+  // and an existing one must be writable now (read-only 5, held by another
+  // program 32); it stays held against other writers until it is replaced.
+  // identity() is the replaced file's, empty when it is missing.
+  int openReplace(const std::string& hostPath, Sync sync);
   // Goes back to the first byte of the file, so a second pass reads the same
   // file even when another has been renamed over its name since; 0 or a code.
   int rewind();
@@ -108,14 +207,10 @@ class HostFile {
   bool cutOnClose_ = false;
   long long written_ = 0;
   long long oldSize_ = 0;
-  // openReplace: the file replaced, the temporary file written, the open
-  // holding the replaced file, whether a write failed, and the permission
-  // bits to give the new file (none when the file is new).
-  std::string replaced_;
-  std::string temporary_;
-  int heldFd_ = -1;
+  // openReplace: the new content, and whether a write to it failed.
+  int closeReplacement();
+  FileBeside beside_;
   bool writeFailed_ = false;
-  int mode_ = -1;
 };
 
 // A test hook standing for a disk that fills up: from now on at most `bytes`

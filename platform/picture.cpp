@@ -859,9 +859,10 @@ void Picture::saveToFile(std::string_view systemName) const {
     raiseFailure(cannotCreate);
   // A new file renamed over the old one: a save that fails part-way keeps the
   // previous picture whole. A folder that takes no new file still lets an
-  // existing one be written over in place.
+  // existing one be written over in place. Never synced: the snapshot is
+  // rewritten at every render, and a sync costs milliseconds.
   HostFile file;
-  int code = file.openReplace(path);
+  int code = file.openReplace(path, Sync::Never);
   if (code == kAccessDenied)
     code = file.openWrite(path, FileKinds::RegularOnly) == 0 ? 0 : code;
   if (code == 0) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # check-package.sh DEB: the Debian package holds what an installed kora
-# needs. Its control fields; its files (the programs, the shared data, the
-# desktop entry, the icon, a gzipped manual page for every program in
-# /usr/bin); stripped binaries; and a Depends line naming the package of every
+# needs. Its control fields; its files (every program: kora, kora-launch,
+# kora-import, kora-normalise; the shared data, the desktop entry, the icon, a
+# gzipped manual page for every program in /usr/bin); stripped binaries; and a Depends line naming the package of every
 # library a binary links, worked out here independently of CPack, plus Qt's
 # platform plugins. Prints the control fields and the size.
 set -euo pipefail
@@ -25,14 +25,18 @@ field() { dpkg-deb -f "$deb" "$1"; }
   problem "file name $(basename "$deb") is not kora_VERSION_ARCH.deb"
 
 dpkg-deb -x "$deb" "$work/root"
-for f in usr/bin/kora usr/bin/kora-launch usr/libexec/kora/kora-message \
+programs="kora kora-launch kora-import kora-normalise"
+for program in $programs; do
+  [ -x "$work/root/usr/bin/$program" ] || problem "missing the program /usr/bin/$program"
+done
+for f in usr/libexec/kora/kora-message \
   usr/share/kora/initialBMP.bmp usr/share/kora/TARNELL.hlp usr/share/kora/demo/F.txt \
   usr/share/applications/kora.desktop usr/share/icons/hicolor/scalable/apps/kora.svg; do
   [ -e "$work/root/$f" ] || problem "missing /$f"
 done
-for program in "$work"/root/usr/bin/*; do
-  page="$work/root/usr/share/man/man1/$(basename "$program").1.gz"
-  gzip -t "$page" 2>/dev/null || problem "no gzipped manual page for /usr/bin/$(basename "$program")"
+for program in $(printf '%s\n' $programs $(ls "$work/root/usr/bin") | sort -u); do
+  page="$work/root/usr/share/man/man1/$program.1.gz"
+  gzip -t "$page" 2>/dev/null || problem "no gzipped manual page for /usr/bin/$program"
 done
 
 # The package names in Depends, without versions and alternatives' bars.

@@ -1,7 +1,6 @@
 #include "textio/plain_text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <limits>
 
@@ -14,11 +13,11 @@ bool isDigit(char c) {
 }
 
 char upperChar(char c) {
-  return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 char lowerChar(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // Appends the digits at `i` to `out`; returns how many there were.
@@ -58,6 +57,14 @@ std::string_view trimmed(std::string_view text, std::string_view blanks) {
   if (first == std::string_view::npos)
     return {};
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::string_view trimmed(std::string_view text, bool (*skipped)(char)) {
+  while (!text.empty() && skipped(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && skipped(text.back()))
+    text.remove_suffix(1);
+  return text;
 }
 
 std::optional<double> parseDecimal(std::string_view token) {

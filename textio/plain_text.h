@@ -11,12 +11,16 @@ namespace kora::textio {
 // A space or a tab.
 bool isBlank(char c);
 
+// The text with the ASCII letters in upper or lower case; every other byte as
+// it is, whatever the locale.
 std::string upper(std::string_view text);
 std::string lower(std::string_view text);
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 // `text` without the characters of `blanks` at either end.
 std::string_view trimmed(std::string_view text, std::string_view blanks = " \t");
+// `text` without the bytes at either end for which `skipped` holds.
+std::string_view trimmed(std::string_view text, bool (*skipped)(char));
 
 // A decimal number as text files and FITS attributes write it: an optional
 // sign, digits with an optional ".", an optional exponent after E or the

@@ -473,9 +473,12 @@ struct TextFile::Impl {
     const std::string path = platform::hostPath(name);
     const auto kinds =
         platform::inFixedFolder(name) ? platform::FileKinds::RegularOnly : platform::FileKinds::Any;
+    // What a replacement replaces is the user's data (the spectrum a crop
+    // rewrites): on the disk before the rename.
+    const auto sync = platform::Sync::WhenReplacing;
     const int code = opening == Opening::Read    ? file.openRead(path, kinds)
                      : opening == Opening::Write ? file.openWrite(path, kinds)
-                                                 : file.openReplace(path);
+                                                 : file.openReplace(path, sync);
     record(code);
     if (code == platform::kNotRegularFile)
       pendingPath = path;

@@ -52,7 +52,8 @@ class TextFile {
   void openWrite();  // creates the file, or empties it
   // Opens for writing a new content that replaces the file at the close, and
   // only when every write reached it (platform::HostFile::openReplace); a
-  // failure leaves the file as it was.
+  // failure leaves the file as it was. The user's data it replaces (the crop
+  // of the spectrum) is on the disk before the rename.
   void openReplace();
   // Goes back to the first byte of the file open for reading: a second pass
   // over the same file, whatever has been renamed over its name since.

@@ -31,6 +31,8 @@ constexpr const char* kUsage =
     "\n"
     "  --dir FOLDER       the fixed folder to write F.txt into (default: $KORA_DIR,\n"
     "                     else ~/KORA; created if missing)\n"
+    "  --print-folder     print the fixed folder (absolute; from --dir, KORA_DIR or\n"
+    "                     HOME as above) and exit; no INPUT is read\n"
     "  --output FILE      write FILE instead of FOLDER/F.txt (\"-\": standard output)\n"
     "  --force            replace an existing output file (without it an existing\n"
     "                     file is left untouched and the run fails)\n"
@@ -57,7 +59,8 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 after a good run (one summary line on standard output, on\n"
     "standard error with --output -), 1 when the file cannot be brought in, 2 for\n"
-    "a usage error. Nothing is written when a run fails.\n";
+    "a usage error. Nothing is written when a run fails. Without --dir, KORA_DIR\n"
+    "and HOME there is no fixed folder: a run that needs it fails.\n";
 
 using ix::UsageError;
 
@@ -66,19 +69,25 @@ struct Options {
   std::string input;
   std::optional<std::string> dir, output;
   bool force = false;
+  bool printFolder = false;
   std::optional<std::size_t> maxPoints;
 };
 
 Options parse(int argc, char** argv) {
   Options o;
-  for (const auto& [name, value] : ix::splitCommandLine(argc, argv, {"--force"})) {
+  for (const auto& [name, value] :
+       ix::splitCommandLine(argc, argv, {"--force", "--print-folder"})) {
     if (name.empty()) {
       if (!o.input.empty())
         throw UsageError("one INPUT only (also got " + value + ")");
       o.input = value;
     } else if (name == "--force") {
       o.force = true;
+    } else if (name == "--print-folder") {
+      o.printFolder = true;
     } else if (name == "--dir") {
+      if (value.empty())
+        throw UsageError("--dir needs a folder name");
       o.dir = value;
     } else if (name == "--output") {
       o.output = value;
@@ -92,26 +101,23 @@ Options parse(int argc, char** argv) {
       throw UsageError("unknown option " + name);
     }
   }
-  if (o.input.empty())
+  if (o.printFolder && !o.input.empty())
+    throw UsageError("--print-folder reads no INPUT (got " + o.input + ")");
+  if (o.input.empty() && !o.printFolder)
     throw UsageError("no INPUT given");
   return o;
 }
 
-// The fixed folder: --dir, else $KORA_DIR, else ~/KORA; created if missing.
+// The fixed folder (see platform::toolsFixedFolder); a run needs one.
+std::string fixedFolder(const Options& o) {
+  return ix::toolsFolder(o.dir);
+}
+
+// FOLDER/F.txt, the folder created if missing; or the --output file.
 std::string outputPath(const Options& o) {
   if (o.output)
     return *o.output;
-  std::string dir;
-  if (o.dir) {
-    dir = *o.dir;
-  } else if (const char* env = std::getenv("KORA_DIR"); env != nullptr && *env != '\0') {
-    dir = env;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0')
-      throw ix::ToolError(ix::ErrorKind::Output, "no --dir, KORA_DIR or HOME");
-    dir = std::string(home) + "/KORA";
-  }
+  const std::string dir = fixedFolder(o);
   for (std::size_t i = 1; i <= dir.size(); ++i) {
     if (i == dir.size() || dir[i] == '/') {
       const std::string part = dir.substr(0, i);
@@ -121,7 +127,7 @@ std::string outputPath(const Options& o) {
       }
     }
   }
-  return dir + "/F.txt";
+  return dir + (dir.back() == '/' ? "F.txt" : "/F.txt");
 }
 
 std::string number(double value) {
@@ -129,6 +135,12 @@ std::string number(double value) {
 }
 
 int run(const Options& o) {
+  if (o.printFolder) {
+    std::printf("%s\n", fixedFolder(o).c_str());
+    if (std::fflush(stdout) != 0)
+      throw ix::ToolError(ix::ErrorKind::Output, "standard output: cannot write");
+    return 0;
+  }
   ix::ImportedSpectrum spectrum = ix::importSpectrum(o.input, o.import);
   const std::size_t kept = spectrum.clean.size();
   ix::SpectrumPoints points;

@@ -104,13 +104,9 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
+// The fixed folder (see platform::toolsFixedFolder); a run needs one.
 std::string fixedFolder(const Options& o) {
-  if (o.dir)
-    return *o.dir;
-  if (const char* dir = std::getenv("KORA_DIR"); dir != nullptr && *dir != '\0')
-    return dir;
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "") + "/KORA";
+  return ix::toolsFolder(o.dir);
 }
 
 bool endsWithNoCase(const std::string& text, const std::string& end) {
@@ -205,10 +201,11 @@ void printSummary(const Written& w, const ix::NormalisedSpectrum& n, const Optio
 }
 
 int run(const Options& o) {
-  const std::string folder = fixedFolder(o);
+  // The folder only where a file is not named: a run that names both needs none.
+  const auto inFolder = [&o](const char* name) { return fixedFolder(o) + "/" + name; };
   Written w;
-  w.input = o.input.value_or(folder + "/F.txt");
-  w.coefficientFile = o.coefficients.value_or(folder + "/CZ.txt");
+  w.input = o.input ? *o.input : inFolder("F.txt");
+  w.coefficientFile = o.coefficients ? *o.coefficients : inFolder("CZ.txt");
   const kora::fit::FitCoefficients c = kora::fit::ReadCoefficientFile(w.coefficientFile);
   w.coefficients = coefficientText(c);
 

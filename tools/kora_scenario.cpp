@@ -42,12 +42,14 @@
 #include "platform/forms.h"
 #include "platform/host_file.h"
 #include "platform/program_options.h"
+#include "textio/plain_text.h"
 
 namespace {
 
 using kora::app::Form1;
 using kora::app::Module;
 namespace platform = kora::platform;
+namespace textio = kora::textio;
 
 class ScriptError : public std::runtime_error {
  public:
@@ -64,23 +66,6 @@ std::string real(double value) {
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   return std::string(buffer, result.ptr);
-}
-
-// Bytes below 32 or above 126, and the backslash, as \xHH.
-std::string escaped(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte > 126 || c == '\\') {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 class Printer : public platform::Observer {
@@ -252,7 +237,7 @@ class Scenario {
 
   void dump() const {
     const kora::app::TForm1& window = form();
-    printLine("Form1.Caption=" + escaped(window.caption()));
+    printLine("Form1.Caption=" + textio::shownBytes(window.caption()));
     for (const auto& control : window.components()) {
       if (auto* image = dynamic_cast<const platform::TImage*>(control.get())) {
         const platform::Picture& picture = image->picture();
@@ -262,7 +247,8 @@ class Scenario {
                        : std::to_string(picture.width()) + 'x' + std::to_string(picture.height())));
       } else {
         const bool edit = dynamic_cast<const platform::TEdit*>(control.get()) != nullptr;
-        printLine(control->name() + (edit ? ".Text=" : ".Caption=") + escaped(control->text()));
+        printLine(control->name() + (edit ? ".Text=" : ".Caption=") +
+                  textio::shownBytes(control->text()));
       }
     }
     const auto& spectrum = Module.Spectrum;
@@ -323,7 +309,7 @@ class Scenario {
       } else if (array == "Flux") {
         value = real(spectrum.Flux[i]);
       } else if (array == "LineBuffer") {
-        value = spectrum.LineBuffer != nullptr ? escaped(spectrum.Line(i).view()) : "";
+        value = spectrum.LineBuffer != nullptr ? textio::shownBytes(spectrum.Line(i).view()) : "";
       } else if (array == "XPix") {
         value = std::to_string(tables.XPix[i]);
       } else if (array == "YPix") {
@@ -395,6 +381,10 @@ int main(int argc, char* argv[]) {
     return *code;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "--dir") {
+    if (args[1].empty()) {
+      std::cerr << "kora-scenario: --dir needs a folder name\n";
+      return usage();
+    }
     ::setenv("KORA_DIR", args[1].c_str(), 1);
     args.erase(args.begin(), args.begin() + 2);
   }

@@ -119,6 +119,10 @@ TEST(CoefficientFile, ErrorsNameTheFileAndTheLine) {
       {"beyondTheDoubleRange", "1\r\n1E400\r\n3\r\n4\r\n",
        "line 2 (B): \"1E400\" is not one number"},
       {"nan", "nan\r\n2\r\n3\r\n4\r\n", "line 1 (A): \"nan\" is not one number"},
+      {"hostileBytesShownAsHex",
+       "1\xe9"
+       "2\x7f\\\r\n2\r\n3\r\n4\r\n",
+       "line 1 (A): \"1\\xE92\\x7F\\x5C\" is not one number"},
       {"fifthNumber", "1\r\n2\r\n3\r\n4\r\n5\r\n", "line 5: more than four lines"},
       {"tooLarge", std::string(70000, ' '), "larger than 65536 bytes"},
   };

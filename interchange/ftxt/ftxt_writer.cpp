@@ -1,16 +1,10 @@
 #include "interchange/ftxt/ftxt_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "platform/host_file.h"
 #include "textio/number_text.h"
 
 namespace kora::interchange {
@@ -76,74 +70,45 @@ std::string formatFTxt(const SpectrumPoints& points) {
 }
 
 void writeFileAtomically(const std::string& path, const std::string& text, bool force) {
-  const auto fail = [&](const std::string& what) {
-    throw ToolError(ErrorKind::Output, path + ": " + what);
-  };
-  // The file actually replaced: a symbolic link is followed, so the link
-  // stays and its target gets the new text. Anything but a regular file (a
-  // device such as /dev/null, a pipe, a folder) is never renamed over.
-  std::string target = path;
-  struct stat existing {};
-  if (::lstat(path.c_str(), &existing) == 0) {
-    if (!force)
-      fail("exists; give --force to replace it");
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr)
-      fail(std::string("cannot follow it: ") + std::strerror(errno));
-    target = real;
-    std::free(real);
-    if (::stat(target.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode))
-      fail("is not a regular file; refused (write to standard output with --output -)");
+  // A link is followed (the link stays, its target gets the new text);
+  // anything but a regular file is never renamed over. An existing output is
+  // the user's data: the new text is on the disk before it replaces it.
+  using platform::BesideFailure;
+  const platform::BesideResult result = platform::writeFileBeside(
+      path, text, force ? platform::BesideMode::CreateOrReplace : platform::BesideMode::Create,
+      platform::Sync::WhenReplacing);
+  const std::string why = std::strerror(result.err);
+  std::string what;
+  switch (result.failure) {
+    case BesideFailure::None:
+      return;
+    case BesideFailure::Exists:
+      what = "exists; give --force to replace it";
+      break;
+    case BesideFailure::NotRegularFile:
+      what = "is not a regular file; refused (write to standard output with --output -)";
+      break;
+    case BesideFailure::CannotFollow:
+      what = "cannot follow it: " + why;
+      break;
+    case BesideFailure::CannotCreateBeside:
+      what = "cannot create a file beside it: " + why;
+      break;
+    case BesideFailure::CannotSetMode:
+      what = "cannot set its mode: " + why;
+      break;
+    case BesideFailure::CannotWrite:
+    case BesideFailure::CannotOpenExisting:
+      what = "cannot write: " + why;
+      break;
+    case BesideFailure::CannotReplace:
+      what = "cannot replace it: " + why;
+      break;
+    case BesideFailure::CannotCreate:
+      what = "cannot create it: " + why;
+      break;
   }
-  std::string temporary = target + ".XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0)
-    fail(std::string("cannot create a file beside it: ") + std::strerror(errno));
-  const auto abandon = [&](const std::string& what) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    fail(what);
-  };
-  // mkstemp makes the file private; give it the mode a new file would have.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0)
-    abandon(std::string("cannot set its mode: ") + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      abandon(std::string("cannot write: ") + std::strerror(errno));
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0)
-    abandon(std::string("cannot write: ") + std::strerror(errno));
-  if (::close(fd) != 0) {
-    ::unlink(temporary.c_str());
-    fail(std::string("cannot write: ") + std::strerror(errno));
-  }
-  if (force) {
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-      const int error = errno;
-      ::unlink(temporary.c_str());
-      fail(std::string("cannot replace it: ") + std::strerror(error));
-    }
-    return;
-  }
-  // Without --force, a file that appeared meanwhile is still never replaced:
-  // the rename refuses an existing name (link() where the file system cannot).
-  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-    return;
-  }
-  if ((errno != EINVAL && errno != ENOSYS) || ::link(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    fail(error == EEXIST ? "exists; give --force to replace it"
-                         : std::string("cannot create it: ") + std::strerror(error));
-  }
-  ::unlink(temporary.c_str());
+  throw ToolError(ErrorKind::Output, path + ": " + what);
 }
 
 }  // namespace kora::interchange

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "interchange/solution/wavelength_solution.h"
+#include "platform/fixed_folder.h"
 
 namespace kora::interchange {
 
@@ -58,6 +59,13 @@ std::vector<CommandLineItem> splitCommandLine(int argc, char** argv,
     }
   }
   return items;
+}
+
+std::string toolsFolder(const std::optional<std::string>& dir) {
+  const auto folder = platform::toolsFixedFolder(dir);
+  if (!folder)
+    throw ToolError(ErrorKind::Output, "no folder: set KORA_DIR or HOME, or give --dir");
+  return *folder;
 }
 
 std::optional<long long> parseWholeNumber(const std::string& text) {

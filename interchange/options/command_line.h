@@ -24,6 +24,10 @@ struct CommandLineItem {
 std::vector<CommandLineItem> splitCommandLine(int argc, char** argv,
                                               const std::vector<std::string>& flags);
 
+// The fixed folder of a tool: --dir (`dir`), else KORA_DIR, else ~/KORA,
+// absolute. Throws ToolError when none can be named.
+std::string toolsFolder(const std::optional<std::string>& dir);
+
 // A whole number written as such ("12", "-3"), or nothing.
 std::optional<long long> parseWholeNumber(const std::string& text);
 

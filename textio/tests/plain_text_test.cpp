@@ -3,24 +3,48 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 namespace kora::textio {
 namespace {
 
-TEST(ShownBytes, HostileBytesAndTheBackslashBecomeHexAndTheRestStays) {
-  const struct {
-    const char* name;
-    std::string text, shown;
+TEST(PlainTextTest, ShownBytesKeepEveryValueOnOneReadableLine) {
+  struct Case {
+    const char* rule;
+    std::string text;
+    std::string shown;
   } cases[] = {
-      {"plainAscii", "F.txt ~!", "F.txt ~!"},
-      {"controlBytes", std::string("a\0b\tc\r\n", 7), "a\\x00b\\x09c\\x0D\\x0A"},
-      {"backslash", "C:\\KORA", "C:\\x5CKORA"},
-      {"highBytesUpperCaseHex", "\xC3\xA9\x7F\xFF", "\\xC3\\xA9\\x7F\\xFF"},
+      {"printableAsciiAsItIs", "4861.33 Hb ~", "4861.33 Hb ~"},
+      {"lineEndsAndTab", "a\r\n\tb", "a\\x0D\\x0A\\x09b"},
+      {"nulByte", std::string("a\0b", 3), "a\\x00b"},
+      {"deleteAndHighBytesUpperCaseHex", "\x7f\xc3\xa9\xff", "\\x7F\\xC3\\xA9\\xFF"},
+      {"backslashEscapedSoTheFormReadsBack", "C:\\KORA", "C:\\x5CKORA"},
       {"empty", "", ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(shownBytes(c.text), c.shown) << c.name;
+    EXPECT_EQ(shownBytes(c.text), c.shown) << c.rule;
+}
+
+TEST(PlainTextTest, CaseAndBlanks) {
+  EXPECT_EQ(upper("Loglam_1 \xe9"), "LOGLAM_1 \xe9") << "only ASCII letters change";
+  EXPECT_EQ(lower("WAVE Ang\xc9"), "wave ang\xc9");
+  struct Case {
+    const char* rule;
+    const char* text;
+    const char* trimmed;
+  } cases[] = {
+      {"spacesAndTabsAtBothEnds", " \t a b \t", "a b"},
+      {"lineEndsAreNotBlanks", "\r a \n", "\r a \n"},
+      {"allBlank", " \t ", ""},
+      {"nothingToTrim", "x", "x"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(trimmed(c.text), c.trimmed) << c.rule;
+  const auto controlOrBlank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+  EXPECT_EQ(trimmed("\r\n 1.5\x1a ", controlOrBlank), "1.5");
+  EXPECT_TRUE(isBlank(' ') && isBlank('\t'));
+  EXPECT_FALSE(isBlank('\n') || isBlank('\0') || isBlank('x'));
 }
 
 TEST(ParseDecimal, FortranAndPlainExponentsAndWhatIsNoNumber) {
@@ -38,14 +62,10 @@ TEST(ParseDecimal, FortranAndPlainExponentsAndWhatIsNoNumber) {
     EXPECT_EQ(parseDecimal(c.token), c.value) << c.token;
 }
 
-TEST(PlainText, CaseAndBlanks) {
-  EXPECT_EQ(upper("Wave_1"), "WAVE_1");
-  EXPECT_EQ(lower("AWAV-LOG"), "awav-log");
+TEST(PlainTextTest, CaseInsensitiveEqualityAndChosenBlanks) {
   EXPECT_TRUE(equalsIgnoringCase("Null", "nULL"));
   EXPECT_FALSE(equalsIgnoringCase("nul", "null"));
-  EXPECT_EQ(trimmed(" \tflux \t"), "flux");
   EXPECT_EQ(trimmed(" \tflux \t", " "), "\tflux \t");
-  EXPECT_EQ(trimmed("   "), "");
 }
 
 }  // namespace

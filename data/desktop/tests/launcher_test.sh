@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # kora-launch against stub programs: a stub kora (writes CZ.txt when asked,
-# can wait for a go file, can fail), a stub kora-import (writes a one-point
-# F.txt to its --output, or fails with a message), a stub kora-normalise and a
-# stub kora-message, each writing its arguments to a log.
+# can wait for a go file, can fail), a stub kora-import (names the folder for
+# --print-folder, or has none; writes a one-point F.txt to its --output, or
+# fails with a message), a stub kora-normalise and a stub kora-message, each
+# writing its arguments to a log.
 # Usage: launcher_test.sh BUILD_DIR
 set -uo pipefail
 build=$1
@@ -36,10 +37,14 @@ stub kora '[ -z "${STUB_KORA_EXIT:-}" ] || echo "kora: cannot connect to display
 [ -z "${STUB_WAIT:-}" ] || while [ ! -e "$STUB_WAIT" ]; do sleep 0.05; done
 [ -z "${STUB_FIT:-}" ] || printf "1\r\n2\r\n3\r\n4\r\n" >"$KORA_DIR/CZ.txt"
 exit "${STUB_KORA_EXIT:-0}"'
-stub kora-import 'out=""; while [ $# -gt 1 ]; do [ "$1" = --output ] && out=$2; shift; done
+stub kora-import 'if [ "$1" = --print-folder ]; then
+  [ -z "${STUB_NO_FOLDER:-}" ] || { echo "kora-import: no folder: set KORA_DIR or HOME, or give --dir" >&2; exit 1; }
+  printf "%s\n" "$KORA_DIR"; exit 0
+fi
+out=""; while [ $# -gt 1 ]; do [ "$1" = --output ] && out=$2; shift; done
 if [ -n "${STUB_IMPORT_FAIL:-}" ]; then echo "kora-import: $1: not a spectrum" >&2; exit 1; fi
 printf "%s 1\r\n" "${STUB_IMPORT_VALUE:-5000}" >"$out"
-echo "1 point, 5000 to 5000 A, from $1"'
+echo "1 point, 5000 to 5000 A, written to $out; read $1"'
 stub kora-normalise 'if [ -n "${STUB_NORMALISE_FAIL:-}" ]; then echo "kora-normalise: CZ.txt: line 2: not a number" >&2; exit 1; fi
 echo "normalised ${!#} into spectrum.norm.txt"'
 stub kora-message ':'
@@ -68,7 +73,7 @@ echo mine >"$folder/TARNELL.hlp"
 STUB_FIT=1 launch
 check "own F.txt kept" [ "$(cat "$folder/F.txt")" = $'4000 1\r' ]
 check "own help text kept" [ "$(cat "$folder/TARNELL.hlp")" = mine ]
-check "no import or normalising without FILE" ! grep -q "kora-import\|kora-normalise" "$log"
+check "no import or normalising without FILE" ! grep -q "kora-import --output\|kora-normalise" "$log"
 
 # FILE: imported to a staging folder first, then the old F.txt goes to the
 # first free backup name and the new one takes its place; backups pile up.
@@ -78,8 +83,11 @@ for run in 1 2 3; do
   check "import run $run ends well" [ $? -eq 0 ]
   check "import run $run: summary passed on" said "1 point, 5000 to 5000 A"
 done
-check "import called as the interface gives it" \
-  grep -qE "^kora-import --dir $folder --output $folder/\.kora-import\.[^/]+/F\.txt $work/spectrum\.fits\$" "$log"
+check "import called as the interface gives it, without --dir" \
+  grep -qE "^kora-import --output $folder/\.kora-import\.[^/]+/F\.txt $work/spectrum\.fits\$" "$log"
+check "the folder asked of kora-import" logged "kora-import --print-folder"
+check "the summary names the folder's F.txt, not the staging folder" \
+  grep -qxF "1 point, 5000 to 5000 A, written to $folder/F.txt; read $work/spectrum.fits" "$work/out"
 check "new F.txt in place" [ "$(cat "$folder/F.txt")" = $'6003 1\r' ]
 check "first backup" [ "$(cat "$folder/F.txt.bak")" = $'4000 1\r' ]
 check "second backup" [ "$(cat "$folder/F.txt.1.bak")" = $'6001 1\r' ]
@@ -99,6 +107,13 @@ check "failed import: message on standard error" grep -qF "kora-import: $work/sp
 check "failed import: message in a box" logged "kora-message -- kora-import: $work/spectrum.fits: not a spectrum"
 STUB_IMPORT_FAIL=1 launch "$work/spectrum.fits"
 check "no display, no box" ! grep -q kora-message "$log"
+
+# No folder: refused like the tools, before anything is made or opened.
+DISPLAY=:99 STUB_NO_FOLDER=1 launch "$work/spectrum.fits"
+check "no folder: refused" [ $? -eq 1 ]
+check "no folder: said so" grep -qxF "kora-launch: no folder: set KORA_DIR or HOME" "$work/err"
+check "no folder: in a box too" logged "kora-message -- kora-launch: no folder: set KORA_DIR or HOME"
+check "no folder: no import, no window" ! grep -q "^kora \|--output" "$log"
 
 # A name starting with "-" stays a name.
 launch -- -odd.txt
