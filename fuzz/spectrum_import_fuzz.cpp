@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "interchange/ftxt/binning.h"
 #include "interchange/ftxt/ftxt_writer.h"
 #include "interchange/import/spectrum_import.h"
 #include "textio/number_text.h"

@@ -41,7 +41,9 @@ done
 
 # The package names in Depends, without versions and alternatives' bars.
 depends=" $(field Depends | sed 's/([^)]*)//g; s/[,|]/ /g') "
-[[ $depends == *" qt6-qpa-plugins "* ]] || problem "Depends lacks qt6-qpa-plugins"
+for need in qt6-qpa-plugins fonts-dejavu-core fonts-dejavu-extra; do
+  [[ $depends == *" $need "* ]] || problem "Depends lacks $need"
+done
 
 # The installed package that owns a library path (merged /usr: either form).
 owner() {

@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "interchange/ftxt/binning.h"
 #include "interchange/ftxt/ftxt_writer.h"
 #include "interchange/import/spectrum_import.h"
 #include "interchange/model/clean.h"
 #include "interchange/options/command_line.h"
+#include "interchange/output/output_file.h"
 #include "platform/program_options.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "interchange/normalising/normalise.h"
 #include "interchange/normalising/normalised_writers.h"
 #include "interchange/options/command_line.h"
+#include "interchange/output/output_file.h"
 #include "interchange/picture/normalised_picture.h"
 #include "platform/program_options.h"
 
@@ -109,30 +110,6 @@ std::string fixedFolder(const Options& o) {
   return ix::toolsFolder(o.dir);
 }
 
-bool endsWithNoCase(const std::string& text, const std::string& end) {
-  if (text.size() < end.size())
-    return false;
-  for (std::size_t i = 0; i < end.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[text.size() - end.size() + i])) != end[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Beside the input: its name without ".gz" and without its last extension,
-// then ".norm.fits" or ".norm.txt".
-std::string defaultOutput(std::string input, bool fits) {
-  if (endsWithNoCase(input, ".gz"))
-    input.resize(input.size() - 3);
-  const auto slash = input.rfind('/');
-  const auto dot = input.rfind('.');
-  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  if (dot != std::string::npos && dot > nameStart)
-    input.resize(dot);
-  return input + (fits ? ".norm.fits" : ".norm.txt");
-}
-
 bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -212,7 +189,7 @@ int run(const Options& o) {
   const ix::ImportedSpectrum spectrum = ix::importSpectrum(w.input, o.import);
   w.description = spectrum.description;
   w.fits = o.format ? *o.format == "fits" : spectrum.hdu >= 0;
-  w.output = o.output.value_or(defaultOutput(w.input, w.fits));
+  w.output = o.output.value_or(ix::normalisedOutputName(w.input, w.fits));
   checkOutputs(o, w.output);
 
   const ix::NormalisedSpectrum n =

@@ -24,6 +24,17 @@ void writeProvenance(FitsFile& file, const fit::FitCoefficients& c, const std::s
 
 }  // namespace
 
+std::string normalisedOutputName(std::string input, bool fits) {
+  if (input.size() >= 3 && textio::lower(std::string_view(input).substr(input.size() - 3)) == ".gz")
+    input.resize(input.size() - 3);
+  const auto slash = input.rfind('/');
+  const auto dot = input.rfind('.');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  if (dot != std::string::npos && dot > nameStart)
+    input.resize(dot);
+  return input + (fits ? ".norm.fits" : ".norm.txt");
+}
+
 std::string formatNormalisedText(const NormalisedSpectrum& s, const std::string& inputName,
                                  const fit::FitCoefficients& c) {
   const bool hasError = !s.error.empty();

@@ -10,6 +10,11 @@
 
 namespace kora::interchange {
 
+// Where a normalised spectrum goes by default: beside its input, the input's
+// name without ".gz" (any case) and without its last extension, then
+// ".norm.fits" or ".norm.txt".
+std::string normalisedOutputName(std::string input, bool fits);
+
 // A "#" header naming the input, the four coefficients and the columns, then
 // one LF-ended line a point that was not set aside: wavelength (Angstrom),
 // normalised flux, continuum, and the normalised error when there is one; each

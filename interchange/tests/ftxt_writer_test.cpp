@@ -8,7 +8,9 @@
 #include <limits>
 #include <random>
 
+#include "interchange/ftxt/binning.h"
 #include "interchange/ftxt/ftxt_writer.h"
+#include "interchange/output/output_file.h"
 #include "interchange/tests/fixtures.h"
 #include "textio/number_text.h"
 
