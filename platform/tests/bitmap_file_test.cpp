@@ -22,28 +22,21 @@
 #include "platform/failure.h"
 #include "platform/picture.h"
 #include "platform/picture_qt.h"
+#include "testsupport/scratch_folder.h"
 
 namespace kora::platform {
 namespace {
 
 class BitmapFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kora_bitmap_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    setenv("KORA_DIR", dir_.c_str(), 1);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string readFile(const std::string& name) const {
-    std::ifstream in(dir_ + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  void SetUp() override { scratch_.makeFixedFolder(); }
+  std::string readFile(const std::string& name) const { return scratch_.read(name); }
   std::string qtBytes(const QImage& image) const {
     EXPECT_TRUE(QImageWriter(QString::fromStdString(dir_ + "/qt.bmp"), "bmp").write(image));
     return readFile("qt.bmp");
   }
-  std::string dir_;
+  kora::testing::ScratchFolder scratch_{"kora_bitmap"};
+  std::string dir_ = scratch_.root().string();
 };
 
 QImage randomImage(int width, int height, unsigned seed) {

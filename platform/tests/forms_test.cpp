@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "testsupport/scratch_folder.h"
 
 namespace kora::platform {
 namespace {
@@ -96,7 +97,7 @@ class TestForm : public TForm {
   }
 };
 
-class Forms : public testing::Test {
+class Forms : public ::testing::Test {
  protected:
   void SetUp() override {
     setObserver(&recorder);
@@ -195,9 +196,9 @@ TEST_F(Forms, imageReportsEveryButtonWithShiftStateInClientPixels) {
 }
 
 TEST_F(Forms, imageShowsItsPictureUnscaledAtItsTopLeftCorner) {
-  const fs::path folder = fs::temp_directory_path() / ("kora-forms-" + std::to_string(getpid()));
-  fs::create_directories(folder);
-  ::setenv("KORA_DIR", folder.c_str(), 1);
+  kora::testing::ScratchFolder scratch("kora-forms");
+  scratch.makeFixedFolder();
+  const fs::path folder = scratch.root();
   QImage bitmap(3, 2, QImage::Format_RGB32);
   bitmap.fill(Qt::white);
   bitmap.setPixel(2, 1, qRgb(0, 0, 255));
@@ -209,7 +210,6 @@ TEST_F(Forms, imageShowsItsPictureUnscaledAtItsTopLeftCorner) {
   EXPECT_EQ(shown.pixel(2, 1), qRgb(0, 0, 255));
   // Beyond the picture the image shows what lies behind it.
   EXPECT_NE(shown.pixel(3, 1), qRgb(0, 0, 255));
-  fs::remove_all(folder);
 }
 
 TEST_F(Forms, staticTextKeepsItsLeftEdgeAndFollowsItsText) {
@@ -295,9 +295,9 @@ QTextBrowser* helpBrowser() {
 }
 
 TEST_F(Forms, helpViewerShowsTheHelpFileAndClosesOnQuit) {
-  const fs::path folder = fs::temp_directory_path() / ("kora-help-" + std::to_string(getpid()));
-  fs::create_directories(folder);
-  ::setenv("KORA_DIR", folder.c_str(), 1);
+  kora::testing::ScratchFolder scratch("kora-help");
+  scratch.makeFixedFolder();
+  const fs::path folder = scratch.root();
   application->HelpFile = "c:\\KORA\\TARNELL.hlp";
 
   application->HelpCommand(HELP_CONTENTS, 0);
@@ -312,15 +312,14 @@ TEST_F(Forms, helpViewerShowsTheHelpFileAndClosesOnQuit) {
 
   application->HelpCommand(HELP_QUIT, 0);
   EXPECT_FALSE(browser->window()->isVisible());
-  fs::remove_all(folder);
 }
 
 // Not a regular file, or far longer than a help text: the viewer says so in
 // its window at once, and still shows what it can.
 TEST_F(Forms, helpViewerTellsAPipeAndCutsAHugeFile) {
-  const fs::path folder = fs::temp_directory_path() / ("kora-help-" + std::to_string(getpid()));
-  fs::create_directories(folder);
-  ::setenv("KORA_DIR", folder.c_str(), 1);
+  kora::testing::ScratchFolder scratch("kora-help");
+  scratch.makeFixedFolder();
+  const fs::path folder = scratch.root();
   application->HelpFile = "c:\\KORA\\TARNELL.hlp";
   ASSERT_EQ(::mkfifo((folder / "TARNELL.hlp").c_str(), 0644), 0);
   application->HelpCommand(HELP_CONTENTS, 0);
@@ -342,7 +341,6 @@ TEST_F(Forms, helpViewerTellsAPipeAndCutsAHugeFile) {
                              " is longer than 16 KB: only its first 16 KB are shown.")))
       << shown.right(200).toStdString();
   EXPECT_LT(shown.size(), 17 * 1024);
-  fs::remove_all(folder);
 }
 
 std::string waitForFile(const fs::path& path) {
@@ -353,9 +351,9 @@ std::string waitForFile(const fs::path& path) {
 }
 
 TEST_F(Forms, companionStartsDetachedInTheFixedFolderWithItsArguments) {
-  const fs::path folder = fs::temp_directory_path() / ("kora-exec-" + std::to_string(getpid()));
-  fs::create_directories(folder);
-  ::setenv("KORA_DIR", folder.c_str(), 1);
+  kora::testing::ScratchFolder scratch("kora-exec");
+  scratch.makeFixedFolder();
+  const fs::path folder = scratch.root();
   const fs::path stub = folder / "VOR.EXE";
   std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > started.tmp\n"
                          "mv started.tmp started.txt\n";
@@ -366,7 +364,6 @@ TEST_F(Forms, companionStartsDetachedInTheFixedFolderWithItsArguments) {
   EXPECT_FALSE(WinExec("C:\\KORA\\BRENDIX.exe", SW_SHOWNORMAL));
   EXPECT_EQ(recorder.lines, (std::vector<std::string>{"exec: C:\\KORA\\VOR.EXE xsx  two 1",
                                                       "exec: C:\\KORA\\BRENDIX.exe 1"}));
-  fs::remove_all(folder);
 }
 
 }  // namespace

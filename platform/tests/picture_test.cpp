@@ -23,6 +23,7 @@
 
 #include "platform/failure.h"
 #include "platform/picture_qt.h"
+#include "testsupport/scratch_folder.h"
 
 namespace kora::platform {
 namespace {
@@ -111,23 +112,13 @@ struct TinyCase {
 
 class PictureTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kora_picture_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    setenv("KORA_DIR", dir_.c_str(), 1);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { scratch_.makeFixedFolder(); }
 
-  void writeFile(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
-  }
-  std::string readFile(const std::string& name) {
-    std::ifstream in(dir_ + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  void writeFile(const std::string& name, const std::string& bytes) { scratch_.write(name, bytes); }
+  std::string readFile(const std::string& name) { return scratch_.read(name); }
 
-  std::string dir_;
+  kora::testing::ScratchFolder scratch_{"kora_picture"};
+  std::string dir_ = scratch_.root().string();
 };
 
 // ---------------------------------------------------------------------------
