@@ -96,7 +96,7 @@ void drawFluxAxis(Canvas& canvas, double v, std::size_t width) {
 // interval), or whose tick labels or point columns leave the 32-bit range, is
 // refused with the picture and the snapshot as they were, rather than leaving
 // a plot without an axis or a half-drawn one.
-void checkLayout(const PlotScale& scale, const spectrum::SpectrumTable& table) {
+PlotScale checkLayout(const PlotScale& scale, const spectrum::SpectrumTable& table) {
   const std::int32_t intervals = TickIntervals(scale);
   if (intervals < 1)
     platform::raiseFailure("The wavelengths in " + platform::hostPath(spectrum::kSpectrumFile) +
@@ -115,6 +115,7 @@ void checkLayout(const PlotScale& scale, const spectrum::SpectrumTable& table) {
   const auto [lowest, highest] = std::minmax_element(first, first + table.PointCount);
   WavelengthToColumn(axis, *lowest);
   WavelengthToColumn(axis, *highest);
+  return axis;
 }
 
 void renderPlot(RenderContext& context, double v, std::optional<double> divisor,
@@ -159,6 +160,13 @@ void renderPlot(RenderContext& context, double v, std::optional<double> divisor,
 }
 
 }  // namespace
+
+PlotScale LayoutAxis(const spectrum::SpectrumTable& table) {
+  PlotScale scale;
+  ChooseTickStep(scale, table);
+  ComputeTickRange(scale, table);
+  return checkLayout(scale, table);
+}
 
 void AbsoluteScale(RenderContext& context, double v) {
   renderPlot(context, v, v, kAbsoluteLabelWidth);

@@ -49,6 +49,12 @@ void RelativeScale(RenderContext& context, double v);
 // Both variants fail with "No data lines in <host path>" right after loading a
 // spectrum file without data lines, before anything is drawn.
 
+// The wavelength axis a render would give the spectrum in `table` (tick step
+// and range, spacing, first and last tick columns, axis width and axis span),
+// worked out without drawing; fails as the render fails before it draws. The
+// flux axis is left at 0. Needs PointCount >= 1.
+PlotScale LayoutAxis(const spectrum::SpectrumTable& table);
+
 // The flux-axis label texts, top to bottom: v - i * s with the step s = v / 10
 // stored as a double and each value stored as a double before it becomes its
 // DisplayNumber; the bottom label is exactly 0. Each text is cut to `width`.

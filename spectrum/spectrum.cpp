@@ -84,15 +84,9 @@ double largestFlux(const SpectrumTable& table) {
   return m;
 }
 
-}  // namespace
-
-void LoadSpectrum(SpectrumTable& table, CropRange& crop, textio::TextFile& DataFile,
-                  std::optional<double> divisor, const PerPointStep& perPoint) {
-  if (!table.LineBuffer)
-    raiseFailure("LineBuffer is not reserved");
-
-  DataFile.bind(kSpectrumFile);
-  DataFile.openRead();
+// The load from the numbers on, over the file that DataFile has just opened.
+void loadOpened(SpectrumTable& table, CropRange& crop, textio::TextFile& DataFile,
+                std::optional<double> divisor, const PerPointStep& perPoint) {
   ioCheck();
   numberPass(table, DataFile);
   // Both passes read the one file opened above, even when another has been
@@ -121,6 +115,30 @@ void LoadSpectrum(SpectrumTable& table, CropRange& crop, textio::TextFile& DataF
     if (perPoint)
       perPoint(i);
   }
+}
+
+void requireLineBuffer(const SpectrumTable& table) {
+  if (!table.LineBuffer)
+    raiseFailure("LineBuffer is not reserved");
+}
+
+}  // namespace
+
+void LoadSpectrum(SpectrumTable& table, CropRange& crop, textio::TextFile& DataFile,
+                  std::optional<double> divisor, const PerPointStep& perPoint) {
+  requireLineBuffer(table);
+  DataFile.bind(kSpectrumFile);
+  DataFile.openRead();
+  loadOpened(table, crop, DataFile, divisor, perPoint);
+}
+
+void LoadSpectrumText(SpectrumTable& table, CropRange& crop, textio::TextFile& DataFile,
+                      std::string_view text, std::optional<double> divisor,
+                      const PerPointStep& perPoint) {
+  requireLineBuffer(table);
+  DataFile.bind(kSpectrumFile);
+  DataFile.openReadBytes(text);
+  loadOpened(table, crop, DataFile, divisor, perPoint);
 }
 
 }  // namespace kora::spectrum

@@ -81,6 +81,14 @@ using PerPointStep = std::function<void(int i)>;
 void LoadSpectrum(SpectrumTable& table, CropRange& crop, textio::TextFile& DataFile,
                   std::optional<double> divisor, const PerPointStep& perPoint = {});
 
+// The same load over `text` in place of the spectrum file's content, read as
+// the file would be (every step, failure and table field alike; LineSource
+// stays empty): what the window would make of a spectrum file before it is
+// written.
+void LoadSpectrumText(SpectrumTable& table, CropRange& crop, textio::TextFile& DataFile,
+                      std::string_view text, std::optional<double> divisor,
+                      const PerPointStep& perPoint = {});
+
 // A test hook: when set, runs between the two passes of every load, so a test
 // can change the file there.
 extern std::function<void()> betweenPasses;

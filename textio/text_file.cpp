@@ -162,6 +162,10 @@ struct TextFile::Impl {
   bool exhausted = false;
   // The bytes fetched hold a Ctrl-Z somewhere, which line text must look for.
   bool ctrlZFetched = false;
+  // Reading bytes handed over in memory (openReadBytes) rather than a file:
+  // they are all fetched at once, `memorySize` of them.
+  bool fromMemory = false;
+  std::size_t memorySize = 0;
 
   // While reading, the byte after the bytes fetched is a Ctrl-Z, so that a
   // scan that stops at one needs no test for the end of the block (the buffer
@@ -463,6 +467,26 @@ struct TextFile::Impl {
     mode = Mode::Closed;
     pos = end = 0;
     exhausted = false;
+    fromMemory = false;
+  }
+
+  // The bytes in memory, from the first: everything there is to fetch.
+  void fetchMemory() {
+    setFetched(memorySize);
+    exhausted = true;
+    ctrlZFetched = std::memchr(buffer.get(), kCtrlZ, end) != nullptr;
+  }
+
+  void openBytes(std::string_view bytes) {
+    if (mode != Mode::Closed)
+      finish();
+    buffer = std::make_unique_for_overwrite<char[]>(std::max(bytes.size(), kBufferSize) +
+                                                    kBlockMarkRoom);
+    std::memcpy(buffer.get(), bytes.data(), bytes.size());
+    memorySize = bytes.size();
+    fromMemory = true;
+    mode = Mode::Reading;
+    fetchMemory();
   }
 
   void open(Opening opening) {
@@ -533,10 +557,18 @@ void TextFile::openReplace() {
   impl().open(Impl::Opening::Replace);
 }
 
+void TextFile::openReadBytes(std::string_view bytes) {
+  impl().openBytes(bytes);
+}
+
 void TextFile::rewind() {
   Impl& f = impl();
   if (!f.reading())
     return;
+  if (f.fromMemory) {
+    f.fetchMemory();
+    return;
+  }
   record(f.file.rewind());
   f.setFetched(0);
   f.exhausted = false;

@@ -55,6 +55,10 @@ class TextFile {
   // failure leaves the file as it was. The user's data it replaces (the crop
   // of the spectrum) is on the disk before the rename.
   void openReplace();
+  // Opens for reading a copy of `bytes` as though they were a file's content:
+  // every read, the end test and rewind behave as on that file. The bound name
+  // is kept; identity() stays empty. For checking a text before it is written.
+  void openReadBytes(std::string_view bytes);
   // Goes back to the first byte of the file open for reading: a second pass
   // over the same file, whatever has been renamed over its name since.
   void rewind();

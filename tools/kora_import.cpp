@@ -20,6 +20,7 @@
 #include "interchange/model/clean.h"
 #include "interchange/options/command_line.h"
 #include "interchange/output/output_file.h"
+#include "interchange/window/window_check.h"
 #include "platform/program_options.h"
 
 namespace {
@@ -154,6 +155,11 @@ int run(const Options& o) {
   }
   points = o.maxPoints ? ix::binPoints(spectrum.clean, *o.maxPoints) : spectrum.clean;
   const std::string text = ix::formatFTxt(points);
+  try {
+    ix::checkWindowCanUse(text);
+  } catch (const ix::ToolError& e) {
+    throw e.within(o.input + ": ");
+  }
   const bool toStdout = o.output && *o.output == "-";
   std::string target = "standard output";
   if (toStdout) {

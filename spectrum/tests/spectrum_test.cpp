@@ -149,6 +149,41 @@ TEST_F(LoadSpectrumTest, ReadsNumbersLinesAndDividesFluxes) {
   }
 }
 
+// The load over a text in memory reads it as the load reads the same bytes
+// from F.txt: the tables, the failure and the handle left closed alike.
+TEST_F(LoadSpectrumTest, TextLoadsAsTheSameBytesInTheFileDo) {
+  const std::pair<const char*, std::string> texts[] = {
+      {"threeLines", kThreeLines},
+      {"moreThanOneReadOfTheFile", spectrumLines(kMaxPoints)},
+      {"ctrlZEndsTheText", "4000 1.0\r\n4001 2.0\x1a" "4002 9\r\n"},
+      {"longLineCut", "4000 1.0 " + std::string(91, 'x') + "\r\n4001 2\r\n"},
+      {"malformedNumberFails", "4000 1.0\r\n4001 x\r\n"},
+      {"largestFluxZeroFails", "4000 -1\r\n4001 0\r\n"},
+  };
+  for (const auto& [name, text] : texts) {
+    SCOPED_TRACE(name);
+    SpectrumTable fromFile, fromText;
+    ReserveLineBuffer(fromFile);
+    ReserveLineBuffer(fromText);
+    folder.write("F.txt", text);
+    const auto fileFailure = failureOf([&] { LoadSpectrum(fromFile, crop, DataFile, {}); });
+    textio::TextFile textFile;
+    const auto textFailure =
+        failureOf([&] { LoadSpectrumText(fromText, crop, textFile, text, {}); });
+    EXPECT_EQ(textFailure, fileFailure);
+    ASSERT_EQ(fromText.PointCount, fromFile.PointCount);
+    EXPECT_EQ(fromText.MaxFlux, fromFile.MaxFlux);
+    for (int i = 1; i <= fromFile.PointCount; ++i) {
+      EXPECT_EQ(fromText.Wavelength[i], fromFile.Wavelength[i]) << i;
+      EXPECT_EQ(fromText.Flux[i], fromFile.Flux[i]) << i;
+      EXPECT_EQ(fromText.Line(i).view(), fromFile.Line(i).view()) << i;
+      EXPECT_EQ(fromText.LineCut[i], fromFile.LineCut[i]) << i;
+    }
+    EXPECT_EQ(textFile.isOpen(), DataFile.isOpen());
+    EXPECT_FALSE(fromText.LineSource);
+  }
+}
+
 TEST_F(LoadSpectrumTest, PerPointStepSeesEachFluxRightAfterItsDivision) {
   folder.write("F.txt", kThreeLines);
   std::vector<std::pair<int, double>> seen;

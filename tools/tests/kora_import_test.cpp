@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -176,6 +177,89 @@ TEST(KoraImportOutput, MoreThanTenThousandPointsNeedMaxPointsAndAreBinnedToExact
   EXPECT_NE(binned.out.find("binned 30000 points into 10000"), std::string::npos);
 }
 
+// A one-dimensional FITS image of doubles with `cards` between NAXIS1 and END.
+std::string fitsImage(const std::vector<std::string>& cards, const std::vector<double>& pixels) {
+  std::vector<std::string> header = {"SIMPLE  = T", "BITPIX  = -64", "NAXIS   = 1",
+                                     "NAXIS1  = " + std::to_string(pixels.size())};
+  header.insert(header.end(), cards.begin(), cards.end());
+  header.push_back("END");
+  std::string bytes;
+  for (auto card : header) {
+    card.resize(80, ' ');
+    bytes += card;
+  }
+  bytes.resize((bytes.size() + 2879) / 2880 * 2880, ' ');
+  for (const double p : pixels) {
+    unsigned char raw[8];
+    std::memcpy(raw, &p, 8);
+    for (int i = 7; i >= 0; --i)
+      bytes += static_cast<char>(raw[i]);
+  }
+  bytes.resize((bytes.size() + 2879) / 2880 * 2880, '\0');
+  return bytes;
+}
+
+struct Unusable {
+  const char* name;
+  std::string file, bytes, reason;
+};
+
+// What the window would fail on at start, or at every press, is refused
+// before any output is written: F.txt in the folder (kept as it was even with
+// --force), --output FILE and --output -.
+TEST(KoraImportOutput, AnFTxtTheWindowCannotUseIsRefusedAndNothingWritten) {
+  const std::vector<std::string> linear = {"CRVAL1  = 4000", "CDELT1  = 1", "CRPIX1  = 1"};
+  auto withCard = [&](const std::string& card) {
+    auto cards = linear;
+    cards.push_back(card);
+    return cards;
+  };
+  const Unusable cases[] = {
+      {"fluxesAllZero", "zero.txt", "4000 0\n4001 0\n",
+       "the largest flux is 0: the window cannot scale it"},
+      {"largestFluxZero", "negative.txt", "4000 -2\n4001 0\n4002 -1\n",
+       "the largest flux is 0: the window cannot scale it"},
+      {"bscaleZero", "bscale.fits", fitsImage(withCard("BSCALE  = 0"), {1, 2, 3}),
+       "the largest flux is 0: the window cannot scale it"},
+      {"fluxRatioBeyondDoubles", "ratio.txt", "4000 -1e300\n4001 1e-300\n",
+       "fluxes from -1e+300 to 1e-300: scaled to the largest, they leave the window's flux axis"},
+      {"fluxRowBeyondIntegers", "deep.txt", "4000 -1e10\n4001 1\n",
+       "fluxes from -1e+10 to 1: scaled to the largest, they leave the window's flux axis"},
+      {"waveWithoutUnitReadAsMetres", "wave.fits",
+       fitsImage(withCard("CTYPE1  = 'WAVE'"), {1, 2, 3}),
+       "wavelengths of 4.002e+13 Angstrom: was CUNIT1 missing?"},
+      {"referencePixelBeyondReach", "crpix.fits",
+       fitsImage({"CRVAL1  = 4000", "CDELT1  = 1", "CRPIX1  = 1E300"}, {1, 2, 3}),
+       "wavelengths of -1e+300 Angstrom: the window's axis cannot draw them"},
+      {"wavelengthLabelsBeyondIntegers", "far.txt", "1e10 1\n1.00000001e10 2\n",
+       "wavelengths of 10000000100 Angstrom: was CUNIT1 missing?"},
+      {"spanWiderThanTheAxis", "wide.txt", "4000 1\n204000 2\n",
+       "the wavelengths span 2e+05 Angstrom, more than the window's axis can draw: cut with "
+       "--range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace w;
+    const auto input = w.write(c.file, c.bytes).string();
+    const std::string expected = "kora-import: " + input + ": " + c.reason + "\n";
+    const auto piped = w.import({"--output", "-", input});
+    EXPECT_EQ(piped.exit, 1);
+    EXPECT_EQ(piped.out, "");
+    EXPECT_EQ(piped.err, expected);
+    const auto named = w.import({"--output", w.path("out.F.txt").string(), input});
+    EXPECT_EQ(named.exit, 1);
+    EXPECT_EQ(named.err, expected);
+    EXPECT_FALSE(fs::exists(w.path("out.F.txt")));
+    const auto folder = w.path("KORA");
+    fs::create_directory(folder);
+    w.write("KORA/F.txt", "4000 1\r\n");
+    const auto forced = w.import({"--force", input}, folder.string());
+    EXPECT_EQ(forced.exit, 1);
+    EXPECT_EQ(forced.err, expected);
+    EXPECT_EQ(readFile(folder / "F.txt"), "4000 1\r\n");
+  }
+}
+
 // The window's own reading of what kora-import wrote: start, dump, close.
 std::vector<std::string> loadInWindow(const Workspace& w, const fs::path& folder, int points) {
   fs::copy_file(KORA_BACKGROUND_BMP, folder / "initialBMP.bmp",
@@ -263,6 +347,35 @@ TEST(KoraImportRealSpectra, TheWindowLoadsThePointsTheSummaryReports) {
     for (const auto& l : window)
       EXPECT_EQ(l.rfind("failure:", 0), std::string::npos) << l;
   }
+}
+
+// The widest span kora-import lets through is one the window reads a press on;
+// one Angstrom more and the window's presses fail.
+TEST(KoraImportRealSpectra, TheWidestSpanAcceptedIsTheWidestTheWindowReadsAPressOn) {
+  Workspace w;
+  const auto folder = w.path("KORA");
+  fs::create_directories(folder);
+  fs::copy_file(KORA_BACKGROUND_BMP, folder / "initialBMP.bmp");
+  auto failures = [&] {
+    const auto r =
+        w.run(KORA_SCENARIO, {"--dir", folder.string(), "-"}, "", "start\npress 400 200\nclose\n");
+    std::vector<std::string> found;
+    for (const auto& l : lines(r.out)) {
+      if (l.rfind("failure:", 0) == 0)
+        found.push_back(l);
+    }
+    return found;
+  };
+  const auto accepted =
+      w.import({"--force", w.write("fits.txt", "4000 1\n153999 2\n").string()}, folder.string());
+  ASSERT_EQ(accepted.exit, 0) << accepted.err;
+  EXPECT_EQ(failures(), std::vector<std::string>{});
+  const auto refused =
+      w.import({"--force", w.write("wide.txt", "4000 1\n154000 2\n").string()}, folder.string());
+  EXPECT_EQ(refused.exit, 1);
+  EXPECT_NE(refused.err.find("more than the window's axis can draw"), std::string::npos);
+  w.write("KORA/F.txt", "4000 1\r\n154000 2\r\n");
+  EXPECT_EQ(failures(), std::vector<std::string>{"failure: Floating point division by zero."});
 }
 
 }  // namespace

@@ -145,6 +145,29 @@ wait "$first"
 launch
 check "launch works once the window is closed" [ $? -eq 0 ]
 
+# The lock is taken on the folder itself: no file is made for it, so nothing
+# planted under the name .kora.lock (a link leading outside the folder, a
+# folder, a pipe that would block the open) is followed, refused or waited on.
+rm -f "$folder/.kora.lock"
+ln -s "$work/outside" "$folder/.kora.lock"
+launch
+check "lock: a link to nowhere is not followed" [ ! -e "$work/outside" ] && [ ! -L "$work/outside" ]
+check "lock: a link to nowhere leaves the launch working" logged "kora "
+rm -f "$folder/.kora.lock"
+for planted in folder pipe; do
+  case $planted in
+    folder) mkdir "$folder/.kora.lock" ;;
+    pipe) mkfifo "$folder/.kora.lock" ;;
+  esac
+  : >"$log"
+  KORA_DIR=$folder timeout 20 "$work/bin/kora-launch" >"$work/out" 2>"$work/err"
+  check "lock: a $planted named .kora.lock leaves the launch working" [ $? -eq 0 ]
+  check "lock: with a $planted named .kora.lock the window opens" logged "kora "
+  rm -rf "$folder/.kora.lock"
+done
+launch
+check "lock: no lock file is made" [ ! -e "$folder/.kora.lock" ]
+
 # A window that ends badly is a failure, told with its exit code.
 DISPLAY=:99 STUB_KORA_EXIT=3 launch
 check "window failure fails" [ $? -eq 1 ]
