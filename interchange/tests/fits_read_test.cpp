@@ -383,6 +383,14 @@ TEST(FitsHostile, GzipIsRecognisedByContentAndABombIsRefused) {
               importSpectrum(dir.path("bomb.fits.gz"), {});
             }).find("decompresses to more than 256 MB; refused"),
             std::string::npos);
+  // Empty members before and after the one that holds the file are passed by.
+  const std::string empty = gzipped("");
+  std::string padded;
+  for (int n = 0; n < 1000; ++n)
+    padded += empty;
+  dir.write("padded.fits.gz", padded + gzipped(dir.read("p.fits")) + padded);
+  EXPECT_EQ(importSpectrum(dir.path("padded.fits.gz"), {}).read.flux,
+            (std::vector<double>{1, 2, 3}));
   const std::string gz = dir.read("spectrum.dat");
   dir.write("cut.gz", gz.substr(0, gz.size() / 2));
   EXPECT_NE(importErrorOf([&] { importSpectrum(dir.path("cut.gz"), {}); }).find("truncated"),

@@ -127,5 +127,34 @@ TEST(NormalisedPicture, TwoPanelsWithTheContinuumInRed) {
   EXPECT_THROW(drawNormalisedPicture(empty, "x", ""), ToolError);
 }
 
+// Spans of a few ulps, of the wavelengths or of the fluxes: the picture still
+// comes out, with an axis wide enough to carry ticks.
+struct DegenerateSpan {
+  const char* name;
+  std::vector<double> wavelength, flux;
+  friend void PrintTo(const DegenerateSpan& s, std::ostream* out) { *out << s.name; }
+};
+
+class NormalisedPictureSpan : public ::testing::TestWithParam<DegenerateSpan> {};
+
+TEST_P(NormalisedPictureSpan, IsDrawn) {
+  const auto p = points(GetParam().wavelength, GetParam().flux);
+  const NormalisedSpectrum n = normaliseSpectrum(p, all(p), {1, 0, 0, 0});
+  const std::string png = drawNormalisedPicture(n, GetParam().name, "c = 1");
+  QImage image;
+  ASSERT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(png.data()),
+                                 static_cast<int>(png.size()), "PNG"));
+  EXPECT_EQ(image.width(), kPictureWidth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FewUlps, NormalisedPictureSpan,
+    ::testing::Values(
+        DegenerateSpan{"FluxOneUlpApart", {4000, 4001, 4002}, {1, 1.0000000000000002, 1}},
+        DegenerateSpan{"WavelengthsOneUlpApart", {4000, 4000.0000000000005}, {1, 2}},
+        DegenerateSpan{"LargeWavelengthsOneUlpApart", {1e17, 1e17 + 16}, {1, 2}},
+        DegenerateSpan{"OneLargeWavelength", {1e17}, {1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace kora::interchange
