@@ -231,7 +231,8 @@ void readAny(const std::string& path, const ImportOptions& options, ImportedSpec
 
 }  // namespace
 
-ImportedSpectrum importSpectrum(const std::string& path, const ImportOptions& options) {
+ImportedSpectrum importSpectrum(const std::string& path, const ImportOptions& options,
+                                KeptPoints kept) {
   ImportedSpectrum spectrum;
   spectrum.file = path;
   try {
@@ -239,11 +240,10 @@ ImportedSpectrum importSpectrum(const std::string& path, const ImportOptions& op
   } catch (const ToolError& e) {
     throw e.within(path + ": ");
   }
-  cleanSpectrum(spectrum, options);
-  if (spectrum.clean.size() == 0) {
-    throw ToolError(ErrorKind::Content, path + ": no point is left (" +
-                                            std::to_string(spectrum.read.size()) + " read, " +
-                                            std::to_string(spectrum.dropped.total()) +
+  const std::size_t read = spectrum.read.size();
+  if (cleanSpectrum(spectrum, options, kept) == 0) {
+    throw ToolError(ErrorKind::Content, path + ": no point is left (" + std::to_string(read) +
+                                            " read, " + std::to_string(spectrum.dropped.total()) +
                                             " dropped: " + describeDrops(spectrum.dropped) + ")");
   }
   return spectrum;

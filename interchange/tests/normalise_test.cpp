@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -90,6 +91,39 @@ TEST(Normalise, RangeKeepsPointsOrOneRunOfPixels) {
   range.rangeLow = 9000;
   range.rangeHigh = 9100;
   EXPECT_TRUE(pointsInRange(row, range).empty());
+}
+
+// Taking the columns over gives what copying them gives, with and without a
+// range, for a table and for an image row.
+TEST(Normalise, TakingTheColumnsOverGivesTheSameAsCopying) {
+  SpectrumPoints row =
+      points({4000, 4001, 4002, 4003, 4004}, {11, kNaN, 9, 8, 7}, {1.1, 0.5, 0.9, 0.8, 0.7});
+  row.pixel = {1, 2, 3, 4, 5};
+  const SpectrumPoints table = points({4003, 4000, 4002, 4001}, {8, 11, kInf, 9});
+  ImportOptions range;
+  range.rangeLow = 4000.5;
+  range.rangeHigh = 4003;
+  for (const SpectrumPoints& p : {row, table}) {
+    for (const ImportOptions& options : {ImportOptions{}, range}) {
+      const fit::FitCoefficients c{3, -2, 1, 0};
+      const NormalisedSpectrum copied = normaliseSpectrum(p, pointsInRange(p, options), c);
+      const NormalisedSpectrum taken = normaliseSpectrum(SpectrumPoints(p), options, c);
+      const auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) {
+                 return x == y || (std::isnan(x) && std::isnan(y));
+               });
+      };
+      EXPECT_TRUE(same(taken.wavelength, copied.wavelength));
+      EXPECT_TRUE(same(taken.flux, copied.flux));
+      EXPECT_TRUE(same(taken.continuum, copied.continuum));
+      EXPECT_TRUE(same(taken.normalised, copied.normalised));
+      EXPECT_TRUE(same(taken.error, copied.error));
+      EXPECT_EQ(taken.pixel, copied.pixel);
+      EXPECT_EQ(taken.setAside.total(), copied.setAside.total());
+      EXPECT_EQ(taken.setAsideLow, copied.setAsideLow);
+    }
+  }
 }
 
 TEST(NormalisedPicture, TwoPanelsWithTheContinuumInRed) {
