@@ -144,7 +144,7 @@ int run(const Options& o) {
       throw ix::ToolError(ix::ErrorKind::Output, "standard output: cannot write");
     return 0;
   }
-  ix::ImportedSpectrum spectrum = ix::importSpectrum(o.input, o.import);
+  ix::ImportedSpectrum spectrum = ix::importSpectrum(o.input, o.import, ix::KeptPoints::Clean);
   const std::size_t kept = spectrum.clean.size();
   ix::SpectrumPoints points;
   if (kept > ix::kMaxWindowPoints && !o.maxPoints) {

@@ -186,14 +186,13 @@ int run(const Options& o) {
   const kora::fit::FitCoefficients c = kora::fit::ReadCoefficientFile(w.coefficientFile);
   w.coefficients = coefficientText(c);
 
-  const ix::ImportedSpectrum spectrum = ix::importSpectrum(w.input, o.import);
+  ix::ImportedSpectrum spectrum = ix::importSpectrum(w.input, o.import, ix::KeptPoints::Read);
   w.description = spectrum.description;
   w.fits = o.format ? *o.format == "fits" : spectrum.hdu >= 0;
   w.output = o.output.value_or(ix::normalisedOutputName(w.input, w.fits));
   checkOutputs(o, w.output);
 
-  const ix::NormalisedSpectrum n =
-      ix::normaliseSpectrum(spectrum.read, ix::pointsInRange(spectrum.read, o.import), c);
+  const ix::NormalisedSpectrum n = ix::normaliseSpectrum(std::move(spectrum.read), o.import, c);
   warnSetAside(n, w.coefficients);
   if (n.written() <= 0) {
     throw ix::ToolError(ix::ErrorKind::Content,

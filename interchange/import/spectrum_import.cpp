@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -97,7 +98,8 @@ bool isFits(std::string_view bytes) {
 
 // Decompresses gzip data (one member or several in a row) ourselves, so that
 // the decompressed size is bounded: cfitsio would grow its buffer without
-// limit.
+// limit. Each step inflates into one reused chunk and keeps only what came
+// out, so that a member that holds nothing costs nothing.
 std::vector<unsigned char> gunzip(std::string_view compressed) {
   std::vector<unsigned char> out;
   z_stream zs{};
@@ -106,6 +108,7 @@ std::vector<unsigned char> gunzip(std::string_view compressed) {
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
   zs.avail_in = static_cast<uInt>(compressed.size());
   constexpr std::size_t kChunk = 1 << 20;
+  const std::unique_ptr<unsigned char[]> chunk(new unsigned char[kChunk]);
   int result = Z_OK;
   try {
     while (true) {
@@ -114,12 +117,10 @@ std::vector<unsigned char> gunzip(std::string_view compressed) {
                                               megabytes(kMaxDecompressedBytes) + "; refused");
       }
       const std::size_t room = std::min(kChunk, kMaxDecompressedBytes - out.size());
-      const std::size_t before = out.size();
-      out.resize(before + room);
-      zs.next_out = out.data() + before;
+      zs.next_out = chunk.get();
       zs.avail_out = static_cast<uInt>(room);
       result = inflate(&zs, Z_NO_FLUSH);
-      out.resize(before + room - zs.avail_out);
+      out.insert(out.end(), chunk.get(), chunk.get() + (room - zs.avail_out));
       if (result == Z_STREAM_END) {
         if (zs.avail_in >= 2 && zs.next_in[0] == 0x1f && zs.next_in[1] == 0x8b) {
           inflateReset(&zs);
@@ -230,7 +231,8 @@ void readAny(const std::string& path, const ImportOptions& options, ImportedSpec
 
 }  // namespace
 
-ImportedSpectrum importSpectrum(const std::string& path, const ImportOptions& options) {
+ImportedSpectrum importSpectrum(const std::string& path, const ImportOptions& options,
+                                KeptPoints kept) {
   ImportedSpectrum spectrum;
   spectrum.file = path;
   try {
@@ -238,11 +240,10 @@ ImportedSpectrum importSpectrum(const std::string& path, const ImportOptions& op
   } catch (const ToolError& e) {
     throw e.within(path + ": ");
   }
-  cleanSpectrum(spectrum, options);
-  if (spectrum.clean.size() == 0) {
-    throw ToolError(ErrorKind::Content, path + ": no point is left (" +
-                                            std::to_string(spectrum.read.size()) + " read, " +
-                                            std::to_string(spectrum.dropped.total()) +
+  const std::size_t read = spectrum.read.size();
+  if (cleanSpectrum(spectrum, options, kept) == 0) {
+    throw ToolError(ErrorKind::Content, path + ": no point is left (" + std::to_string(read) +
+                                            " read, " + std::to_string(spectrum.dropped.total()) +
                                             " dropped: " + describeDrops(spectrum.dropped) + ")");
   }
   return spectrum;

@@ -4,12 +4,14 @@
 // that claims it, then cleaned for the window.
 #include <string>
 
+#include "interchange/model/clean.h"
 #include "interchange/model/spectrum.h"
 
 namespace kora::interchange {
 
-// Reads `path` and fills both point sets. Throws ToolError, also when no
-// point is left after cleaning.
-ImportedSpectrum importSpectrum(const std::string& path, const ImportOptions& options);
+// Reads `path` and fills the point sets `kept` names. Throws ToolError, also
+// when no point is left after cleaning.
+ImportedSpectrum importSpectrum(const std::string& path, const ImportOptions& options,
+                                KeptPoints kept = KeptPoints::Both);
 
 }  // namespace kora::interchange

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kora::interchange {
 
@@ -19,14 +20,22 @@ std::string describeDrops(const DropCounts& dropped) {
   return text.empty() ? "none" : text;
 }
 
-void cleanSpectrum(ImportedSpectrum& spectrum, const ImportOptions& options) {
+namespace {
+
+bool outside(double w, const ImportOptions& options) {
+  return (options.rangeLow && w < *options.rangeLow) ||
+         (options.rangeHigh && w > *options.rangeHigh);
+}
+
+// Counts what leaves before ordering (not finite, outside the range) and
+// returns how many points stay and whether they already ascend.
+std::pair<std::size_t, bool> countDrops(ImportedSpectrum& spectrum, const ImportOptions& options) {
   const auto& read = spectrum.read;
   const bool fits = spectrum.hdu >= 0;
-  const bool hasError = read.error.size() == read.size();
-  const bool hasPixel = read.pixel.size() == read.size();
   spectrum.dropped = DropCounts{};
-  std::vector<std::size_t> keep;
-  keep.reserve(read.size());
+  std::size_t staying = 0;
+  bool ascending = true;
+  double previous = 0;
   for (std::size_t i = 0; i < read.size(); ++i) {
     const double w = read.wavelength[i], f = read.flux[i];
     if (!std::isfinite(w) || !std::isfinite(f)) {
@@ -35,15 +44,75 @@ void cleanSpectrum(ImportedSpectrum& spectrum, const ImportOptions& options) {
                                                    : spectrum.dropped.nonFinite);
       continue;
     }
-    if ((options.rangeLow && w < *options.rangeLow) ||
-        (options.rangeHigh && w > *options.rangeHigh)) {
+    if (outside(w, options)) {
       ++spectrum.dropped.outOfRange;
       continue;
     }
-    keep.push_back(i);
+    ascending = ascending && (staying == 0 || !(w < previous));
+    previous = w;
+    ++staying;
+  }
+  return {staying, ascending};
+}
+
+// The ascending case in place: `read` becomes `clean`, what leaves squeezed
+// out, without a second copy.
+void cleanInPlace(ImportedSpectrum& spectrum, const ImportOptions& options) {
+  SpectrumPoints& p = spectrum.read;
+  const bool hasError = p.error.size() == p.size();
+  const bool hasPixel = p.pixel.size() == p.size();
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const double w = p.wavelength[i], f = p.flux[i];
+    if (!std::isfinite(w) || !std::isfinite(f) || outside(w, options))
+      continue;
+    if (n > 0 && p.wavelength[n - 1] == w) {
+      ++spectrum.dropped.duplicate;
+      continue;
+    }
+    p.wavelength[n] = w;
+    p.flux[n] = f;
+    if (hasError)
+      p.error[n] = p.error[i];
+    if (hasPixel)
+      p.pixel[n] = p.pixel[i];
+    ++n;
+  }
+  p.wavelength.resize(n);
+  p.flux.resize(n);
+  if (hasError)
+    p.error.resize(n);
+  if (hasPixel)
+    p.pixel.resize(n);
+  spectrum.clean = std::move(p);
+  spectrum.read = SpectrumPoints{};
+}
+
+}  // namespace
+
+std::size_t cleanSpectrum(ImportedSpectrum& spectrum, const ImportOptions& options,
+                          KeptPoints kept) {
+  const auto [staying, ascendingAlready] = countDrops(spectrum, options);
+  spectrum.reversed = spectrum.sorted = false;
+  if (kept == KeptPoints::Read) {
+    spectrum.clean = SpectrumPoints{};
+    return staying;
+  }
+  if (kept == KeptPoints::Clean && ascendingAlready) {
+    cleanInPlace(spectrum, options);
+    return spectrum.clean.size();
+  }
+  const auto& read = spectrum.read;
+  const bool hasError = read.error.size() == read.size();
+  const bool hasPixel = read.pixel.size() == read.size();
+  std::vector<std::size_t> keep;
+  keep.reserve(staying);
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const double w = read.wavelength[i], f = read.flux[i];
+    if (std::isfinite(w) && std::isfinite(f) && !outside(w, options))
+      keep.push_back(i);
   }
   const auto waveOf = [&](std::size_t i) { return read.wavelength[i]; };
-  spectrum.reversed = spectrum.sorted = false;
   const bool ascending =
       std::is_sorted(keep.begin(), keep.end(),
                      [&](std::size_t a, std::size_t b) { return waveOf(a) < waveOf(b); });
@@ -71,6 +140,9 @@ void cleanSpectrum(ImportedSpectrum& spectrum, const ImportOptions& options) {
     if (hasPixel)
       clean.pixel.push_back(read.pixel[i]);
   }
+  if (kept == KeptPoints::Clean)
+    spectrum.read = SpectrumPoints{};
+  return clean.size();
 }
 
 }  // namespace kora::interchange

@@ -7,8 +7,17 @@
 
 namespace kora::interchange {
 
-// Fills `clean`, `dropped`, `reversed`, `sorted` from `read` and the range.
-void cleanSpectrum(ImportedSpectrum& spectrum, const ImportOptions& options);
+// Which point sets a caller keeps: the window's file needs only `clean`, the
+// normalising step only `read`. What is not kept is left empty (`read` given
+// up for `clean`, `clean` never made), so that a long spectrum is not held
+// twice.
+enum class KeptPoints { Both, Read, Clean };
+
+// Fills `clean`, `dropped`, `reversed`, `sorted` from `read` and the range, as
+// `kept` asks, and returns the number of clean points (also when `clean` is
+// not kept; its drop count of repeated wavelengths is then not counted).
+std::size_t cleanSpectrum(ImportedSpectrum& spectrum, const ImportOptions& options,
+                          KeptPoints kept = KeptPoints::Both);
 
 // The drop counts as text: "3 blank pixels or null values, 2 outside the
 // range", or "none".

@@ -43,50 +43,109 @@ std::vector<std::size_t> pointsInRange(const SpectrumPoints& read, const ImportO
   return points;
 }
 
+namespace {
+
+struct Quotient {
+  double continuum = kNaN, normalised = kNaN, error = kNaN;
+};
+
+// One point divided, its reason counted when it is set aside.
+class Divider {
+ public:
+  Divider(const fit::FitCoefficients& coefficients, NormalisedSpectrum& out)
+      : coefficients_(coefficients), out_(out) {}
+
+  Quotient operator()(double w, double f, double e) {
+    Quotient q;
+    q.continuum = std::isfinite(w) ? fit::Continuum(coefficients_, w) : kNaN;
+    if (!std::isfinite(w) || !std::isfinite(f) || !std::isfinite(e)) {
+      ++out_.setAside.notFinite;
+      return q;
+    }
+    if (!std::isfinite(q.continuum)) {
+      ++out_.setAside.outOfRange;
+      q.continuum = kNaN;
+    } else if (!(q.continuum > 0)) {
+      ++out_.setAside.continuumNotPositive;
+    } else if (!std::isfinite(f / q.continuum) || !std::isfinite(e / q.continuum)) {
+      ++out_.setAside.outOfRange;
+    } else {
+      q.normalised = f / q.continuum;
+      q.error = e / q.continuum;
+      return q;
+    }
+    out_.setAsideLow = any_ ? std::min(out_.setAsideLow, w) : w;
+    out_.setAsideHigh = any_ ? std::max(out_.setAsideHigh, w) : w;
+    any_ = true;
+    return q;
+  }
+
+ private:
+  const fit::FitCoefficients& coefficients_;
+  NormalisedSpectrum& out_;
+  bool any_ = false;  // a point set aside for the continuum
+};
+
+// Keeps the points `keep` names (ascending), squeezing out the others.
+void keepOnly(SpectrumPoints& p, const std::vector<std::size_t>& keep) {
+  const auto squeeze = [&](auto& column) {
+    if (column.empty())
+      return;
+    for (std::size_t k = 0; k < keep.size(); ++k)
+      column[k] = column[keep[k]];
+    column.resize(keep.size());
+  };
+  squeeze(p.wavelength);
+  squeeze(p.flux);
+  squeeze(p.error);
+  squeeze(p.pixel);
+}
+
+}  // namespace
+
 NormalisedSpectrum normaliseSpectrum(const SpectrumPoints& read,
                                      const std::vector<std::size_t>& points,
                                      const fit::FitCoefficients& coefficients) {
   NormalisedSpectrum out;
   const bool hasError = !read.error.empty();
   const bool hasPixel = !read.pixel.empty();
-  bool anyContinuumSetAside = false;
+  Divider divide(coefficients, out);
   for (const std::size_t i : points) {
     const double w = read.wavelength[i];
     const double f = read.flux[i];
-    const double e = hasError ? read.error[i] : 0;
-    double c = std::isfinite(w) ? fit::Continuum(coefficients, w) : kNaN;
-    double n = kNaN, ne = kNaN;
-    if (!std::isfinite(w) || !std::isfinite(f) || !std::isfinite(e)) {
-      ++out.setAside.notFinite;
-    } else {
-      bool continuumSetAside = true;
-      if (!std::isfinite(c)) {
-        ++out.setAside.outOfRange;
-        c = kNaN;
-      } else if (!(c > 0)) {
-        ++out.setAside.continuumNotPositive;
-      } else if (!std::isfinite(f / c) || !std::isfinite(e / c)) {
-        ++out.setAside.outOfRange;
-      } else {
-        n = f / c;
-        ne = e / c;
-        continuumSetAside = false;
-      }
-      if (continuumSetAside) {
-        out.setAsideLow = anyContinuumSetAside ? std::min(out.setAsideLow, w) : w;
-        out.setAsideHigh = anyContinuumSetAside ? std::max(out.setAsideHigh, w) : w;
-        anyContinuumSetAside = true;
-      }
-    }
+    const Quotient q = divide(w, f, hasError ? read.error[i] : 0);
     out.wavelength.push_back(w);
     out.flux.push_back(f);
-    out.continuum.push_back(c);
-    out.normalised.push_back(n);
+    out.continuum.push_back(q.continuum);
+    out.normalised.push_back(q.normalised);
     if (hasError)
-      out.error.push_back(ne);
+      out.error.push_back(q.error);
     if (hasPixel)
       out.pixel.push_back(read.pixel[i]);
   }
+  return out;
+}
+
+NormalisedSpectrum normaliseSpectrum(SpectrumPoints&& read, const ImportOptions& options,
+                                     const fit::FitCoefficients& coefficients) {
+  if (options.rangeLow || options.rangeHigh)
+    keepOnly(read, pointsInRange(read, options));
+  NormalisedSpectrum out;
+  Divider divide(coefficients, out);
+  const bool hasError = !read.error.empty();
+  out.continuum.resize(read.size());
+  out.normalised.resize(read.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const Quotient q = divide(read.wavelength[i], read.flux[i], hasError ? read.error[i] : 0);
+    out.continuum[i] = q.continuum;
+    out.normalised[i] = q.normalised;
+    if (hasError)
+      read.error[i] = q.error;
+  }
+  out.wavelength = std::move(read.wavelength);
+  out.flux = std::move(read.flux);
+  out.error = std::move(read.error);
+  out.pixel = std::move(read.pixel);
   return out;
 }
 

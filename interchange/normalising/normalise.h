@@ -46,4 +46,9 @@ NormalisedSpectrum normaliseSpectrum(const SpectrumPoints& read,
                                      const std::vector<std::size_t>& points,
                                      const fit::FitCoefficients& coefficients);
 
+// The same for the points of `read` in the range, taking its columns over
+// rather than copying them, so that a long spectrum is held once.
+NormalisedSpectrum normaliseSpectrum(SpectrumPoints&& read, const ImportOptions& options,
+                                     const fit::FitCoefficients& coefficients);
+
 }  // namespace kora::interchange

@@ -40,12 +40,14 @@ double tickStep(double span, double pixels, double minSpacing) {
 // step below the values' resolution cannot stall; none when there would be
 // more than a picture can show.
 std::vector<double> ticks(Range r, double step) {
+  constexpr double kMostTicks = 100;
   std::vector<double> result;
   const double first = std::ceil(r.low / step), last = std::floor(r.high / step);
-  if (!std::isfinite(first) || !std::isfinite(last) || last - first > 100)
+  if (!std::isfinite(first) || !std::isfinite(last) || !(last - first <= kMostTicks))
     return result;
-  for (double k = first; k <= last; ++k)
-    result.push_back(k * step);
+  const int count = static_cast<int>(last - first) + 1;
+  for (int k = 0; k < count; ++k)
+    result.push_back((first + k) * step);
   return result;
 }
 
@@ -56,8 +58,19 @@ QString tickLabel(double value, double step) {
   return QString::number(value, 'f', decimals);
 }
 
+// A span at least a billionth of its values' size (and at least `least`):
+// one of a few ulps cannot be divided into ticks that read apart, so it is
+// widened around its middle.
+Range widenedIfDegenerate(Range r, double least) {
+  const double middle = r.low / 2 + r.high / 2;
+  const double half = std::max(least / 2, std::abs(middle) * 1e-9);
+  if (r.high - r.low >= 2 * half)
+    return r;
+  return {middle - half, middle + half};
+}
+
 // Low and high of the finite values, widened by a margin; a flat or empty set
-// gets a unit span around its value.
+// gets a unit span around its value (wider for a large value).
 Range rangeOf(std::vector<double> values, double lowQuantile, double highQuantile) {
   std::erase_if(values, [](double v) { return !std::isfinite(v); });
   if (values.empty())
@@ -68,10 +81,10 @@ Range rangeOf(std::vector<double> values, double lowQuantile, double highQuantil
   };
   Range r{at(lowQuantile), at(highQuantile)};
   if (!(r.high > r.low))
-    return {r.low - 0.5, r.low + 0.5};
+    return widenedIfDegenerate({r.low, r.low}, 1);
   const double span = r.high - r.low;
   const double margin = std::isfinite(span) ? span * 0.06 : 0;
-  return {r.low - margin, r.high + margin};
+  return widenedIfDegenerate({r.low - margin, r.high + margin}, 0);
 }
 
 class Panel {
@@ -224,8 +237,7 @@ struct Ranges {
 Ranges rangesOf(const NormalisedSpectrum& s, const std::vector<std::size_t>& order) {
   Ranges r;
   r.x = {s.wavelength[order.front()], s.wavelength[order.back()]};
-  if (!(r.x.high > r.x.low))
-    r.x = {r.x.low - 1, r.x.low + 1};
+  r.x = widenedIfDegenerate(r.x, r.x.high > r.x.low ? 0 : 2);
   // The whole spectrum shows, emission lines too; the continuum widens the
   // panel by at most the spectrum's own span, so that a continuum far off
   // does not flatten the spectrum.

@@ -347,6 +347,33 @@ TEST(FitsHdus, AFailureIsToldByItsKindWhateverItsWordsSay) {
                 "--wave-unit");
 }
 
+// A caller that keeps one point set gets it as the caller that keeps both:
+// the other is left empty.
+TEST(FitsRead, KeepingOnePointSetGivesItWhole) {
+  TempDir dir;
+  const auto path = writeImageFile(dir, "k.fits",
+                                   {-64,
+                                    {5},
+                                    {1, std::nan(""), 3, 3, 5},
+                                    {numberCard("CRVAL1", 4000), numberCard("CDELT1", 1)},
+                                    {}});
+  ImportOptions range;
+  range.rangeHigh = 4003;
+  for (const ImportOptions& options : {ImportOptions{}, range}) {
+    const ImportedSpectrum both = importSpectrum(path, options);
+    const ImportedSpectrum clean = importSpectrum(path, options, KeptPoints::Clean);
+    EXPECT_EQ(clean.clean.wavelength, both.clean.wavelength);
+    EXPECT_EQ(clean.clean.flux, both.clean.flux);
+    EXPECT_EQ(clean.clean.pixel, both.clean.pixel);
+    EXPECT_EQ(clean.dropped.total(), both.dropped.total());
+    EXPECT_EQ(clean.read.size(), 0u);
+    const ImportedSpectrum read = importSpectrum(path, options, KeptPoints::Read);
+    EXPECT_EQ(read.read.wavelength, both.read.wavelength);
+    EXPECT_EQ(read.read.pixel, both.read.pixel);
+    EXPECT_EQ(read.clean.size(), 0u);
+  }
+}
+
 // One gzip member holding `bytes`.
 std::string gzipped(const std::string& bytes) {
   z_stream zs{};
@@ -383,6 +410,14 @@ TEST(FitsHostile, GzipIsRecognisedByContentAndABombIsRefused) {
               importSpectrum(dir.path("bomb.fits.gz"), {});
             }).find("decompresses to more than 256 MB; refused"),
             std::string::npos);
+  // Empty members before and after the one that holds the file are passed by.
+  const std::string empty = gzipped("");
+  std::string padded;
+  for (int n = 0; n < 1000; ++n)
+    padded += empty;
+  dir.write("padded.fits.gz", padded + gzipped(dir.read("p.fits")) + padded);
+  EXPECT_EQ(importSpectrum(dir.path("padded.fits.gz"), {}).read.flux,
+            (std::vector<double>{1, 2, 3}));
   const std::string gz = dir.read("spectrum.dat");
   dir.write("cut.gz", gz.substr(0, gz.size() / 2));
   EXPECT_NE(importErrorOf([&] { importSpectrum(dir.path("cut.gz"), {}); }).find("truncated"),

@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -92,6 +93,39 @@ TEST(Normalise, RangeKeepsPointsOrOneRunOfPixels) {
   EXPECT_TRUE(pointsInRange(row, range).empty());
 }
 
+// Taking the columns over gives what copying them gives, with and without a
+// range, for a table and for an image row.
+TEST(Normalise, TakingTheColumnsOverGivesTheSameAsCopying) {
+  SpectrumPoints row =
+      points({4000, 4001, 4002, 4003, 4004}, {11, kNaN, 9, 8, 7}, {1.1, 0.5, 0.9, 0.8, 0.7});
+  row.pixel = {1, 2, 3, 4, 5};
+  const SpectrumPoints table = points({4003, 4000, 4002, 4001}, {8, 11, kInf, 9});
+  ImportOptions range;
+  range.rangeLow = 4000.5;
+  range.rangeHigh = 4003;
+  for (const SpectrumPoints& p : {row, table}) {
+    for (const ImportOptions& options : {ImportOptions{}, range}) {
+      const fit::FitCoefficients c{3, -2, 1, 0};
+      const NormalisedSpectrum copied = normaliseSpectrum(p, pointsInRange(p, options), c);
+      const NormalisedSpectrum taken = normaliseSpectrum(SpectrumPoints(p), options, c);
+      const auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) {
+                 return x == y || (std::isnan(x) && std::isnan(y));
+               });
+      };
+      EXPECT_TRUE(same(taken.wavelength, copied.wavelength));
+      EXPECT_TRUE(same(taken.flux, copied.flux));
+      EXPECT_TRUE(same(taken.continuum, copied.continuum));
+      EXPECT_TRUE(same(taken.normalised, copied.normalised));
+      EXPECT_TRUE(same(taken.error, copied.error));
+      EXPECT_EQ(taken.pixel, copied.pixel);
+      EXPECT_EQ(taken.setAside.total(), copied.setAside.total());
+      EXPECT_EQ(taken.setAsideLow, copied.setAsideLow);
+    }
+  }
+}
+
 TEST(NormalisedPicture, TwoPanelsWithTheContinuumInRed) {
   int argc = 1;
   char name[] = "normalise_test";
@@ -126,6 +160,35 @@ TEST(NormalisedPicture, TwoPanelsWithTheContinuumInRed) {
   NormalisedSpectrum empty;
   EXPECT_THROW(drawNormalisedPicture(empty, "x", ""), ToolError);
 }
+
+// Spans of a few ulps, of the wavelengths or of the fluxes: the picture still
+// comes out, with an axis wide enough to carry ticks.
+struct DegenerateSpan {
+  const char* name;
+  std::vector<double> wavelength, flux;
+  friend void PrintTo(const DegenerateSpan& s, std::ostream* out) { *out << s.name; }
+};
+
+class NormalisedPictureSpan : public ::testing::TestWithParam<DegenerateSpan> {};
+
+TEST_P(NormalisedPictureSpan, IsDrawn) {
+  const auto p = points(GetParam().wavelength, GetParam().flux);
+  const NormalisedSpectrum n = normaliseSpectrum(p, all(p), {1, 0, 0, 0});
+  const std::string png = drawNormalisedPicture(n, GetParam().name, "c = 1");
+  QImage image;
+  ASSERT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(png.data()),
+                                 static_cast<int>(png.size()), "PNG"));
+  EXPECT_EQ(image.width(), kPictureWidth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FewUlps, NormalisedPictureSpan,
+    ::testing::Values(
+        DegenerateSpan{"FluxOneUlpApart", {4000, 4001, 4002}, {1, 1.0000000000000002, 1}},
+        DegenerateSpan{"WavelengthsOneUlpApart", {4000, 4000.0000000000005}, {1, 2}},
+        DegenerateSpan{"LargeWavelengthsOneUlpApart", {1e17, 1e17 + 16}, {1, 2}},
+        DegenerateSpan{"OneLargeWavelength", {1e17}, {1}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kora::interchange
