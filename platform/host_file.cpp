@@ -99,10 +99,10 @@ BesideResult failed(BesideFailure failure, int err) {
 }
 
 // A fresh name beside `target`, one that no file is likely to have.
-std::string temporaryName(const std::string& target) {
+std::string temporaryName(const std::string& target, const char* tag = ".tmp-") {
   static std::mt19937_64 random{std::random_device{}()};
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = target + ".tmp-";
+  std::string name = target + tag;
   for (int i = 0; i < 8; ++i)
     name += kLetters[random() % (sizeof kLetters - 1)];
   return name;
@@ -178,6 +178,8 @@ BesideResult FileBeside::createTemporary() {
 
 BesideResult FileBeside::begin(const std::string& path, BesideMode mode, Sync sync) {
   abandon();
+  dropKeptAside();
+  placed_ = false;
   mode_ = mode;
   sync_ = sync;
   BesideResult result = chooseTarget(path);
@@ -231,10 +233,48 @@ BesideResult FileBeside::putInPlace() {
     else
       ::unlink(from);
   }
-  if (result.ok())
+  if (result.ok()) {
     temporary_.clear();
+    placed_ = true;
+  }
   abandon();
   return result;
+}
+
+// The link has a name as long as the temporary file's, which was made.
+BesideResult FileBeside::keepReplacedAside() {
+  struct stat st;
+  if (mode_ == BesideMode::Create || !aside_.empty() || ::lstat(target_.c_str(), &st) != 0)
+    return {};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = temporaryName(target_, ".old-");
+    if (::link(target_.c_str(), name.c_str()) == 0) {
+      aside_ = name;
+      return {};
+    }
+    if (errno != EEXIST)
+      break;
+  }
+  return failed(BesideFailure::CannotKeepAside, errno);
+}
+
+BesideResult FileBeside::takeBack() {
+  if (!placed_)
+    return {};
+  const bool back = aside_.empty() ? ::unlink(target_.c_str()) == 0
+                                   : ::rename(aside_.c_str(), target_.c_str()) == 0;
+  const int err = errno;
+  aside_.clear();  // taken back, or left on the disk with the old content
+  if (!back)
+    return failed(BesideFailure::CannotTakeBack, err);
+  placed_ = false;
+  return {};
+}
+
+void FileBeside::dropKeptAside() {
+  if (!aside_.empty())
+    ::unlink(aside_.c_str());
+  aside_.clear();
 }
 
 void FileBeside::abandon() {

@@ -85,6 +85,8 @@ enum class BesideFailure {
   CannotSetMode,       // the replaced file's permission bits cannot be given to it
   CannotReplace,       // the rename over the file failed
   CannotCreate,        // Create: the new name could not be made
+  CannotKeepAside,     // the link to the file to be replaced could not be made
+  CannotTakeBack,      // the file in place could not be taken back
 };
 
 struct BesideResult {
@@ -98,7 +100,10 @@ class FileBeside {
   FileBeside() = default;
   FileBeside(const FileBeside&) = delete;
   FileBeside& operator=(const FileBeside&) = delete;
-  ~FileBeside() { abandon(); }
+  ~FileBeside() {
+    abandon();
+    dropKeptAside();
+  }
 
   // Decides which file the new content replaces and creates its temporary file
   // beside that one: under a fresh name that cannot exist yet, never through a
@@ -118,6 +123,20 @@ class FileBeside {
   // Removes the temporary file and lets the held file go; nothing is replaced.
   // Does nothing once the file is in place.
   void abandon();
+
+  // For a put in place that may have to be taken back: before putInPlace, a
+  // hard link to the file that will be replaced is made beside it under a
+  // fresh name (nothing when the file is new).
+  BesideResult keepReplacedAside();
+  // Once in place: the replaced file back under its name from the link kept
+  // aside, or the new file removed when none was replaced. On failure the
+  // link kept aside stays on the disk, holding the old content, under the
+  // name keptAside() gave before.
+  BesideResult takeBack();
+  // The link kept aside, once it is no longer needed, is removed (the
+  // destructor does this).
+  void dropKeptAside();
+  const std::string& keptAside() const { return aside_; }
 
   bool isOpen() const { return fd_ >= 0; }
   int descriptor() const { return fd_; }
@@ -140,6 +159,9 @@ class FileBeside {
   // The replaced file's permission bits; -1 when the file is new.
   int bits_ = -1;
   std::optional<FileIdentity> replacedIdentity_;
+  // keepReplacedAside's link, and whether the new content is in place.
+  std::string aside_;
+  bool placed_ = false;
 };
 
 // The whole of `bytes` as the new content of `path` (see FileBeside); a failure

@@ -20,6 +20,7 @@
 #include "interchange/model/clean.h"
 #include "interchange/options/command_line.h"
 #include "interchange/output/output_file.h"
+#include "interchange/output/run_files.h"
 #include "interchange/window/window_check.h"
 #include "platform/program_options.h"
 
@@ -168,6 +169,10 @@ int run(const Options& o) {
       throw ix::ToolError(ix::ErrorKind::Output, "standard output: cannot write");
   } else {
     target = outputPath(o);
+    ix::RunFiles files;
+    files.reads("INPUT", o.input);
+    files.writes(o.output ? "--output" : "the folder's F.txt", target);
+    files.refuseOneFileTwice();
     ix::writeFileAtomically(target, text, o.force);
   }
   std::string summary = "kora-import: " + std::to_string(points.size()) + " points, " +
@@ -203,6 +208,9 @@ int main(int argc, char** argv) {
   }
   try {
     return run(options);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "kora-import: %s\nTry 'kora-import --help'.\n", e.what());
+    return 2;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "kora-import: %s: not enough memory\n", options.input.c_str());
   } catch (const std::exception& e) {

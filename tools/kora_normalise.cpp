@@ -21,7 +21,9 @@
 #include "interchange/normalising/normalised_writers.h"
 #include "interchange/options/command_line.h"
 #include "interchange/output/output_file.h"
+#include "interchange/output/run_files.h"
 #include "interchange/picture/normalised_picture.h"
+#include "platform/fixed_folder.h"
 #include "platform/program_options.h"
 
 namespace {
@@ -122,8 +124,6 @@ std::string number(double v) {
 // Both outputs are checked before either is written, so that a refusal of
 // the second does not leave the first behind.
 void checkOutputs(const Options& o, const std::string& output) {
-  if (o.plot && *o.plot == output)
-    throw UsageError("--plot names the output file itself");
   for (const std::string* path : {&output, o.plot ? &*o.plot : nullptr}) {
     if (path == nullptr)
       continue;
@@ -163,6 +163,20 @@ struct Written {
   bool fits = false;
 };
 
+// No output may be a file the run reads, the window's F.txt or the other
+// output, under whatever name.
+void refuseOneFileTwice(const Options& o, const Written& w) {
+  ix::RunFiles files;
+  files.reads(o.input ? "INPUT" : "the folder's F.txt", w.input);
+  files.reads(o.coefficients ? "--coefficients" : "the coefficient file", w.coefficientFile);
+  if (const auto folder = kora::platform::toolsFixedFolder(o.dir))
+    files.reads("the folder's F.txt", *folder + "/F.txt");
+  files.writes(o.output ? "--output" : "the output", w.output);
+  if (o.plot)
+    files.writes("--plot", *o.plot);
+  files.refuseOneFileTwice();
+}
+
 void printSummary(const Written& w, const ix::NormalisedSpectrum& n, const Options& o) {
   const ix::SetAsideCounts& aside = n.setAside;
   std::cout << "kora-normalise: " << w.input << " (" << w.description << "): " << n.written()
@@ -190,6 +204,7 @@ int run(const Options& o) {
   w.description = spectrum.description;
   w.fits = o.format ? *o.format == "fits" : spectrum.hdu >= 0;
   w.output = o.output.value_or(ix::normalisedOutputName(w.input, w.fits));
+  refuseOneFileTwice(o, w);
   checkOutputs(o, w.output);
 
   const ix::NormalisedSpectrum n = ix::normaliseSpectrum(std::move(spectrum.read), o.import, c);
@@ -205,9 +220,11 @@ int run(const Options& o) {
     picture = ix::drawNormalisedPicture(
         n, w.input, "continuum A + B*x + C*x^2 + D*x^3, x = wavelength / 1000: " + w.coefficients);
   }
-  ix::writeFileAtomically(w.output, bytes, o.force);
+  ix::RunOutputs outputs(o.force);
+  outputs.write(w.output, bytes);
   if (o.plot)
-    ix::writeFileAtomically(*o.plot, picture, o.force);
+    outputs.write(*o.plot, picture);
+  outputs.putAllInPlace();
   printSummary(w, n, o);
   return 0;
 }

@@ -25,12 +25,14 @@ std::string megabytes(std::size_t bytes) {
 }
 
 // A regular file read whole, refused beyond `limit` bytes before reading.
+// Opened without waiting: a pipe without a writer would block the open, and
+// a socket cannot be opened (ENXIO); both are refused for what they are.
 class InputFile {
  public:
   explicit InputFile(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd_ < 0)
-      fail(std::strerror(errno));
+      fail(errno == ENXIO ? "is not a regular file" : std::strerror(errno));
     struct stat info {};
     if (::fstat(fd_, &info) != 0)
       fail(std::strerror(errno));

@@ -7,46 +7,109 @@
 
 namespace kora::interchange {
 
+namespace {
+
+using platform::BesideFailure;
+using platform::BesideResult;
+
+// What went wrong with an output, in the tools' words.
+std::string failureText(const BesideResult& result) {
+  const std::string why = std::strerror(result.err);
+  switch (result.failure) {
+    case BesideFailure::None:
+      break;
+    case BesideFailure::Exists:
+      return "exists; give --force to replace it";
+    case BesideFailure::NotRegularFile:
+      return "is not a regular file; refused (write to standard output with --output -)";
+    case BesideFailure::CannotFollow:
+      return "cannot follow it: " + why;
+    case BesideFailure::CannotCreateBeside:
+      return "cannot create a file beside it: " + why;
+    case BesideFailure::CannotSetMode:
+      return "cannot set its mode: " + why;
+    case BesideFailure::CannotWrite:
+    case BesideFailure::CannotOpenExisting:
+      return "cannot write: " + why;
+    case BesideFailure::CannotReplace:
+      return "cannot replace it: " + why;
+    case BesideFailure::CannotCreate:
+      return "cannot create it: " + why;
+    case BesideFailure::CannotKeepAside:
+      return "cannot keep the file it replaces aside until the run's other outputs are in "
+             "place: " +
+             why;
+    case BesideFailure::CannotTakeBack:
+      return "cannot take it back: " + why;
+  }
+  return {};
+}
+
+void throwUnless(const BesideResult& result, const std::string& path) {
+  if (!result.ok())
+    throw ToolError(ErrorKind::Output, path + ": " + failureText(result));
+}
+
+platform::BesideMode modeFor(bool force) {
+  return force ? platform::BesideMode::CreateOrReplace : platform::BesideMode::Create;
+}
+
+}  // namespace
+
 void writeFileAtomically(const std::string& path, const std::string& bytes, bool force) {
   // A link is followed (the link stays, its target gets the new text);
   // anything but a regular file is never renamed over. An existing output is
   // the user's data: the new text is on the disk before it replaces it.
-  using platform::BesideFailure;
-  const platform::BesideResult result = platform::writeFileBeside(
-      path, bytes, force ? platform::BesideMode::CreateOrReplace : platform::BesideMode::Create,
-      platform::Sync::WhenReplacing);
-  const std::string why = std::strerror(result.err);
-  std::string what;
-  switch (result.failure) {
-    case BesideFailure::None:
-      return;
-    case BesideFailure::Exists:
-      what = "exists; give --force to replace it";
-      break;
-    case BesideFailure::NotRegularFile:
-      what = "is not a regular file; refused (write to standard output with --output -)";
-      break;
-    case BesideFailure::CannotFollow:
-      what = "cannot follow it: " + why;
-      break;
-    case BesideFailure::CannotCreateBeside:
-      what = "cannot create a file beside it: " + why;
-      break;
-    case BesideFailure::CannotSetMode:
-      what = "cannot set its mode: " + why;
-      break;
-    case BesideFailure::CannotWrite:
-    case BesideFailure::CannotOpenExisting:
-      what = "cannot write: " + why;
-      break;
-    case BesideFailure::CannotReplace:
-      what = "cannot replace it: " + why;
-      break;
-    case BesideFailure::CannotCreate:
-      what = "cannot create it: " + why;
-      break;
+  throwUnless(platform::writeFileBeside(path, bytes, modeFor(force), platform::Sync::WhenReplacing),
+              path);
+}
+
+RunOutputs::RunOutputs(bool force) : force_(force) {}
+
+RunOutputs::~RunOutputs() = default;
+
+void RunOutputs::write(const std::string& path, std::string_view bytes) {
+  auto file = std::make_unique<platform::FileBeside>();
+  BesideResult result = file->begin(path, modeFor(force_), platform::Sync::WhenReplacing);
+  if (result.ok())
+    result = file->write(bytes.data(), bytes.size());
+  if (result.ok())
+    result = file->complete();
+  throwUnless(result, path);
+  paths_.push_back(path);
+  files_.push_back(std::move(file));
+}
+
+// Every file but the last may have to be taken back: the files they replace
+// are kept aside before anything is renamed.
+void RunOutputs::putAllInPlace() {
+  for (std::size_t i = 0; i + 1 < files_.size(); ++i)
+    throwUnless(files_[i]->keepReplacedAside(), paths_[i]);
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    const BesideResult result = files_[i]->putInPlace();
+    if (!result.ok()) {
+      std::string what = paths_[i] + ": " + failureText(result);
+      takeBackBefore(i, what);
+      throw ToolError(ErrorKind::Output, what);
+    }
   }
-  throw ToolError(ErrorKind::Output, path + ": " + what);
+  for (const auto& file : files_)
+    file->dropKeptAside();
+}
+
+// Takes back the files put in place before the one that failed, the last
+// first; one that cannot be taken back is told, with where its old content
+// was kept.
+void RunOutputs::takeBackBefore(std::size_t failed, std::string& what) {
+  for (std::size_t i = failed; i-- > 0;) {
+    const std::string aside = files_[i]->keptAside();
+    const BesideResult result = files_[i]->takeBack();
+    if (!result.ok()) {
+      what += "; " + paths_[i] + ": " + failureText(result);
+      if (!aside.empty())
+        what += " (its old content is kept as " + aside + ")";
+    }
+  }
 }
 
 }  // namespace kora::interchange

@@ -1,7 +1,14 @@
 #pragma once
 // The tools' outputs written beside their targets and renamed into place, with
 // the tools' own words for what went wrong.
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
+
+namespace kora::platform {
+class FileBeside;
+}
 
 namespace kora::interchange {
 
@@ -9,5 +16,31 @@ namespace kora::interchange {
 // `path` only when complete. Without `force`, an existing `path` is left
 // untouched and ToolError thrown. Folders are not created here.
 void writeFileAtomically(const std::string& path, const std::string& bytes, bool force);
+
+// The outputs of one run, all or none: each is written whole to its temporary
+// file first, and only when every one is complete are they renamed into
+// place. When a later rename fails the earlier ones are taken back (a new file
+// removed, a replaced one restored from a hard link kept beside it until the
+// last rename succeeded). A failure throws ToolError; whatever was not put in
+// place is removed when the object goes.
+class RunOutputs {
+ public:
+  explicit RunOutputs(bool force);
+  ~RunOutputs();
+  RunOutputs(const RunOutputs&) = delete;
+  RunOutputs& operator=(const RunOutputs&) = delete;
+
+  // Writes `bytes` to a temporary file beside `path` (see writeFileAtomically).
+  void write(const std::string& path, std::string_view bytes);
+  // Puts every file written into place, or none of them.
+  void putAllInPlace();
+
+ private:
+  void takeBackBefore(std::size_t failed, std::string& what);
+
+  bool force_;
+  std::vector<std::string> paths_;
+  std::vector<std::unique_ptr<platform::FileBeside>> files_;
+};
 
 }  // namespace kora::interchange

@@ -203,6 +203,35 @@ TEST_F(FileBesideTest, NothingIsReplacedUntilPutInPlaceAndAnAbandonedFileLeavesN
   EXPECT_EQ(names(), std::set<std::string>{"f"});
 }
 
+// A file put in place can be taken back: the replaced one from the link kept
+// aside, a new one removed; a link no longer needed goes with the object.
+TEST_F(FileBesideTest, AFilePutInPlaceIsTakenBackFromTheLinkKeptAside) {
+  for (const bool replacing : {true, false}) {
+    SCOPED_TRACE(replacing ? "replacing" : "new");
+    if (replacing)
+      put("f", "old");
+    const auto before = names();
+    for (const bool takeBack : {true, false}) {
+      FileBeside file;
+      ASSERT_TRUE(file.begin(path("f"), BesideMode::CreateOrReplace, Sync::Never).ok());
+      ASSERT_TRUE(file.write("new", 3).ok());
+      ASSERT_TRUE(file.complete().ok());
+      ASSERT_TRUE(file.keepReplacedAside().ok());
+      EXPECT_EQ(file.keptAside().empty(), !replacing);
+      ASSERT_TRUE(file.putInPlace().ok());
+      EXPECT_EQ(contents("f"), "new");
+      if (!takeBack)
+        break;
+      ASSERT_TRUE(file.takeBack().ok());
+      EXPECT_EQ(names(), before);
+      EXPECT_EQ(contents("f"), replacing ? "old" : "");
+    }
+    EXPECT_EQ(names(), std::set<std::string>{"f"});
+    EXPECT_EQ(contents("f"), "new");
+    fs::remove(path("f"));
+  }
+}
+
 TEST_F(FileBesideTest, TheWindowsModeHoldsTheFileAgainstOtherWriters) {
   put("f", "old");
   const auto tryLock = [&] {

@@ -4,6 +4,7 @@
 // point count the summary reports and wavelengths worked out independently.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -155,6 +156,59 @@ TEST(KoraImportOutput, StandardOutputCarriesOnlyTheDataAndTheSummaryGoesToStanda
   const auto none = w.import({"--output", "-", w.path("missing.txt").string()});
   EXPECT_EQ(none.exit, 1);
   EXPECT_EQ(none.out, "");
+}
+
+// A pipe is refused at once, not waited on; "-" is a file's name, never
+// standard input.
+TEST(KoraImportInput, APipeIsRefusedAndStandardInputIsNeverRead) {
+  Workspace w;
+  const auto pipe = w.path("pipe.txt").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  const auto piped = w.run("timeout", {"60", KORA_IMPORT, "--output", "-", pipe});
+  EXPECT_EQ(piped.exit, 1);
+  EXPECT_EQ(piped.err, "kora-import: " + pipe + ": is not a regular file\n");
+  const auto dash = w.run(KORA_IMPORT, {"--output", "-", "-"}, "", kThree);
+  EXPECT_EQ(dash.exit, 1);
+  EXPECT_EQ(dash.out, "");
+  EXPECT_EQ(dash.err, "kora-import: -: No such file or directory\n");
+}
+
+struct SameFile {
+  const char* name;
+  std::vector<std::string> args;  // "@NAME": a file of the workspace
+  std::string message;            // "@" as above
+};
+
+TEST(KoraImportOutput, AnOutputThatIsTheInputIsAUsageErrorAndLeavesIt) {
+  const SameFile cases[] = {
+      {"--output through a link",
+       {"--force", "--output", "@alias/s.txt", "@s.txt"},
+       "INPUT @s.txt and --output @alias/s.txt are one file"},
+      {"the folder's F.txt as INPUT",
+       {"--force", "--dir", "@K", "@K/F.txt"},
+       "INPUT @K/F.txt and the folder's F.txt @K/F.txt are one file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace w;
+    fs::create_directory(w.path("K"));
+    w.write("K/F.txt", kThree);
+    w.write("s.txt", kThree);
+    fs::create_directory_symlink(w.path(""), w.path("alias"));
+    const auto at = [&w](std::string text) {
+      for (auto i = text.find('@'); i != std::string::npos; i = text.find('@'))
+        text.replace(i, 1, w.path("x").parent_path().string() + "/");
+      return text;
+    };
+    std::vector<std::string> args;
+    for (const auto& a : c.args)
+      args.push_back(at(a));
+    const auto r = w.import(args);
+    EXPECT_EQ(r.exit, 2) << r.err;
+    EXPECT_EQ(r.err, "kora-import: " + at(c.message) + "\nTry 'kora-import --help'.\n");
+    EXPECT_EQ(readFile(w.path("s.txt")), kThree);
+    EXPECT_EQ(readFile(w.path("K/F.txt")), kThree);
+  }
 }
 
 TEST(KoraImportOutput, MoreThanTenThousandPointsNeedMaxPointsAndAreBinnedToExactlyN) {

@@ -115,6 +115,17 @@ check "no folder: said so" grep -qxF "kora-launch: no folder: set KORA_DIR or HO
 check "no folder: in a box too" logged "kora-message -- kora-launch: no folder: set KORA_DIR or HOME"
 check "no folder: no import, no window" ! grep -q "^kora \|--output" "$log"
 
+# A pipe as FILE is refused before the lock is taken and anything is made;
+# the folder stays free for the next launch.
+mkfifo "$work/pipe.fits"
+before=$(ls -A "$folder")
+launch "$work/pipe.fits"
+check "pipe: refused" [ $? -eq 1 ]
+check "pipe: said so" grep -qxF "kora-launch: $work/pipe.fits: is not a regular file" "$work/err"
+check "pipe: no import, no window" ! grep -q "^kora \|--output" "$log"
+check "pipe: nothing made in the folder" [ "$(ls -A "$folder")" = "$before" ]
+rm -f "$work/pipe.fits"
+
 # A name starting with "-" stays a name.
 launch -- -odd.txt
 check "leading dash protected" grep -qE "^kora-import .* \./-odd\.txt\$" "$log"
