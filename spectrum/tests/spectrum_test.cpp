@@ -155,7 +155,9 @@ TEST_F(LoadSpectrumTest, TextLoadsAsTheSameBytesInTheFileDo) {
   const std::pair<const char*, std::string> texts[] = {
       {"threeLines", kThreeLines},
       {"moreThanOneReadOfTheFile", spectrumLines(kMaxPoints)},
-      {"ctrlZEndsTheText", "4000 1.0\r\n4001 2.0\x1a" "4002 9\r\n"},
+      {"ctrlZEndsTheText",
+       "4000 1.0\r\n4001 2.0\x1a"
+       "4002 9\r\n"},
       {"longLineCut", "4000 1.0 " + std::string(91, 'x') + "\r\n4001 2\r\n"},
       {"malformedNumberFails", "4000 1.0\r\n4001 x\r\n"},
       {"largestFluxZeroFails", "4000 -1\r\n4001 0\r\n"},
