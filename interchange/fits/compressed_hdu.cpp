@@ -175,7 +175,7 @@ class Keywords {
 
 // A Rice block size and bytes a pixel as cfitsio takes them: ZVAL1 and ZVAL2
 // (4 when it is missing), swapped when they look written the wrong way round.
-void checkRice(const Keywords& k) {
+void checkRice(const Keywords& k, CompressedImage& image) {
   const double kIntLow = -2147483648.0, kIntHigh = 2147483647.0;
   std::string blockKey = "ZVAL1", pixelKey = "ZVAL2";
   double block = k.whole(blockKey, kIntLow, kIntHigh, "a Rice block size of 16 or 32");
@@ -194,6 +194,8 @@ void checkRice(const Keywords& k) {
     refuse("its Rice pixel size (" + pixelKey + ") is " + std::to_string(std::llround(bytes)) +
            " bytes, not 1, 2, 4 or 8");
   }
+  image.riceBlock = static_cast<int>(block);
+  image.ricePixelBytes = static_cast<int>(bytes);
 }
 
 }  // namespace
@@ -229,6 +231,80 @@ std::int64_t CompressedImage::tilePixels(std::int64_t index) const {
     pixels *= std::min(tiles[n], axes[n] - at * tiles[n]);
   }
   return pixels;
+}
+
+bool riceReadsWithin(const unsigned char* bytes, std::size_t size, std::int64_t pixels, int block,
+                     int pixelBytes) {
+  // fits_rdecomp_byte, fits_rdecomp_short, fits_rdecomp: the first pixel as
+  // it stands, then blocks, each led by its code.
+  const int first = pixelBytes == 1 ? 1 : pixelBytes == 2 ? 2 : 4;
+  const int codeBits = pixelBytes == 1 ? 3 : pixelBytes == 2 ? 4 : 5;
+  const int rawCode = pixelBytes == 1 ? 6 : pixelBytes == 2 ? 14 : 25;
+  const int pixelBits = 8 * first;
+  std::size_t at = static_cast<std::size_t>(first);
+  const auto next = [&](unsigned& into) {
+    if (at >= size)
+      return false;
+    into = bytes[at++];
+    return true;
+  };
+  const auto refill = [&](unsigned& b, int& bits) {
+    while (bits < 0) {
+      unsigned c = 0;
+      if (!next(c))
+        return false;
+      b = (b << 8) | c;
+      bits += 8;
+    }
+    return true;
+  };
+  unsigned b = 0;
+  if (size < static_cast<std::size_t>(first) || !next(b))
+    return false;
+  int bits = 8;
+  for (std::int64_t i = 0; i < pixels;) {
+    bits -= codeBits;
+    if (!refill(b, bits))
+      return false;
+    const int code = static_cast<int>(b >> bits) - 1;
+    b &= (1u << bits) - 1;
+    const std::int64_t end = std::min(i + block, pixels);
+    if (code < 0) {  // a block of equal pixels
+      i = end;
+    } else if (code == rawCode) {  // pixels as they stand
+      for (; i < end; ++i) {
+        for (int k = pixelBits - bits - 8; k >= 0; k -= 8) {
+          if (!next(b))
+            return false;
+        }
+        if (bits > 0) {
+          if (!next(b))
+            return false;
+          b &= (1u << bits) - 1;
+        } else {
+          b = 0;
+        }
+      }
+    } else {  // Rice codes: a run of zero bits, a one, `code` bits
+      for (; i < end; ++i) {
+        while (b == 0) {
+          bits += 8;
+          if (!next(b))
+            return false;
+        }
+        int width = 0;  // the bits up to b's leading one
+        while ((b >> width) > 1)
+          ++width;
+        bits = width;
+        b ^= 1u << bits;
+        bits -= code;
+        if (!refill(b, bits))
+          return false;
+        b &= (1u << bits) - 1;
+      }
+    }
+  }
+  return true;
 }
 
 std::optional<CompressedImage> checkCompressedHeader(const std::vector<std::string>& cards) {
@@ -295,7 +371,7 @@ std::optional<CompressedImage> checkCompressedHeader(const CompressionCards& car
            std::to_string(rows) + " rows (NAXIS2)");
   }
   if (image.type == "RICE_1")
-    checkRice(k);
+    checkRice(k, image);
   // Dithering takes its start from a table of 10000 values.
   if (k.has("ZQUANTIZ") && k.has("ZDITHER0")) {
     const std::string quantize = upper(trimmed(textOf(k.one("ZQUANTIZ"))));

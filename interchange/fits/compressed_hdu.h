@@ -19,6 +19,9 @@ struct CompressedImage {
   std::string type;                 // ZCMPTYPE: RICE_1, GZIP_1 or GZIP_2
   std::vector<std::int64_t> axes;   // ZNAXISn
   std::vector<std::int64_t> tiles;  // ZTILEn (the defaults filled in)
+  // RICE_1: the block size and bytes a pixel, as cfitsio takes them.
+  int riceBlock = 0;
+  int ricePixelBytes = 0;
 
   // How many pixels tile `index` (0-based, a table row each, the first axis
   // fastest) holds: the tiles at an axis's end may be shorter.
@@ -47,6 +50,14 @@ class CompressionCards {
   std::map<std::string, Entry> entries_;
   bool compressed_ = false;
 };
+
+// Whether cfitsio 4.2's Rice decoder (fits_rdecomp, or its 2- and 1-byte
+// forms), decoding `pixels` pixels in blocks of `block` from the `size`
+// bytes at `bytes`, reads only those bytes: it reads ahead of its own end
+// test, and a run of zero bytes sends it on through memory until it meets a
+// byte that is not zero. Follows its reading step by step.
+bool riceReadsWithin(const unsigned char* bytes, std::size_t size, std::int64_t pixels, int block,
+                     int pixelBytes);
 
 // Checks the cards of one header. Not
 // a compressed image (no ZIMAGE card, or ZIMAGE = F): nullopt. A compressed

@@ -88,6 +88,13 @@ struct FitsFile::Handle {
       std::free(memory);
   }
 
+  // The file's length in bytes.
+  std::int64_t size() const {
+    if (raw != nullptr)
+      return ::fseeko(raw, 0, SEEK_END) == 0 ? ::ftello(raw) : 0;
+    return static_cast<std::int64_t>(memorySize);
+  }
+
   // Up to `size` bytes of the file from `offset`; how many there were.
   std::size_t readRaw(std::int64_t offset, char* into, std::size_t size) const {
     if (offset < 0)
@@ -309,6 +316,39 @@ std::vector<std::int64_t> FitsFile::imageShape() {
   return {sizes.begin(), sizes.end()};
 }
 
+void FitsFile::checkTile(const CompressedImage& image, int column, std::int64_t row,
+                         std::int64_t length, std::int64_t plainLength) {
+  const std::string tile =
+      "HDU " + std::to_string(currentHdu()) + ": its tile " + std::to_string(row);
+  const std::int64_t pixels = image.tilePixels(row - 1);
+  // A tile kept uncompressed is read whole into a buffer of the tile's size.
+  if (length == 0 && plainLength > pixels) {
+    throw ToolError(ErrorKind::Content, tile + " holds " + std::to_string(plainLength) +
+                                            " uncompressed pixels, more than its " +
+                                            std::to_string(pixels));
+  }
+  if (image.type != "RICE_1" || length == 0)
+    return;
+  // cfitsio reads a Rice tile's first 4 bytes before it checks the length.
+  if (length < 4) {
+    throw ToolError(ErrorKind::Content, tile + " holds " + std::to_string(length) +
+                                            " bytes of Rice-compressed data, fewer than 4");
+  }
+  if (length > handle_->size()) {
+    throw ToolError(ErrorKind::Content, tile + " claims " + std::to_string(length) +
+                                            " bytes, more than the file holds");
+  }
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(length));
+  int status = 0;
+  fits_read_col(handle_->fptr, TBYTE, column, row, 1, length, nullptr, bytes.data(), nullptr,
+                &status);
+  check(status, "cannot read the image's tiles");
+  if (!riceReadsWithin(bytes.data(), bytes.size(), pixels, image.riceBlock, image.ricePixelBytes)) {
+    throw ToolError(ErrorKind::Content, tile + "'s Rice-compressed data ends before its " +
+                                            std::to_string(pixels) + " pixels do");
+  }
+}
+
 void FitsFile::checkTiles() {
   const int hdu = currentHdu();
   const auto found = handle_->compressed.find(hdu);
@@ -338,23 +378,9 @@ void FitsFile::checkTiles() {
                             &status);
     }
     check(status, "cannot read the image's tiles");
-    for (LONGLONG i = 0; i < n; ++i) {
-      const std::string tile =
-          "HDU " + std::to_string(hdu) + ": its tile " + std::to_string(row + i);
-      // cfitsio reads a Rice tile's first 4 bytes before it checks the length.
-      if (image.type == "RICE_1" && lengths[i] > 0 && lengths[i] < 4) {
-        throw ToolError(ErrorKind::Content, tile + " holds " + std::to_string(lengths[i]) +
-                                                " bytes of Rice-compressed data, fewer than 4");
-      }
-      // A tile kept uncompressed is read whole into a buffer of the tile's
-      // size.
-      const std::int64_t pixels = image.tilePixels(row + i - 1);
-      if (lengths[i] == 0 && plainStatus == 0 && plainLengths[i] > pixels) {
-        throw ToolError(ErrorKind::Content, tile + " holds " + std::to_string(plainLengths[i]) +
-                                                " uncompressed pixels, more than its " +
-                                                std::to_string(pixels));
-      }
-    }
+    for (LONGLONG i = 0; i < n; ++i)
+      checkTile(image, compressedColumn, row + i, lengths[i],
+                plainStatus == 0 ? plainLengths[i] : 0);
   }
   handle_->tilesChecked[hdu] = true;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "interchange/errors/errors.h"
+#include "interchange/fits/compressed_hdu.h"
 
 namespace kora::interchange {
 
@@ -143,6 +144,8 @@ class FitsFile {
   void checkHeaderAt(int index, std::int64_t start);
   // The current HDU's tiles, when it is a compressed image.
   void checkTiles();
+  void checkTile(const CompressedImage& image, int column, std::int64_t row, std::int64_t length,
+                 std::int64_t plainLength);
 
   std::string name_;
   std::unique_ptr<Handle> handle_;

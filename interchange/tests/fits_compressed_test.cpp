@@ -241,17 +241,40 @@ TEST(FitsCompressed, TheSearchStopsAtTheFirstSpectrumAndAtAHostileHeader) {
             path + ": HDU 1: its ZTILE1 is 0, not a whole number of 1 or more");
 }
 
-// A Rice tile shorter than the 4 bytes cfitsio reads before it checks.
-TEST(FitsCompressed, ARiceTileOfFewerThanFourBytesIsRefused) {
+// A Rice tile shorter than the 4 bytes cfitsio reads before it checks, or
+// whose data ends before its pixels do (cfitsio reads on past its end).
+TEST(FitsCompressed, ARiceTileCfitsioWouldReadPastIsRefused) {
   TempDir dir;
-  std::string bytes = dir.read(compressedFile(dir, "t.fits", {}));
+  const std::string bytes = dir.read(compressedFile(dir, "t.fits", {}));
   const std::size_t data = (hdu1Header(bytes).second / kBlock + 1) * kBlock;
-  // The first row's COMPRESSED_DATA descriptor: its length, then its offset.
-  const char two[4] = {0, 0, 0, 2};
-  bytes.replace(data, 4, two, 4);
-  const auto path = dir.write("t.fits", bytes);
-  EXPECT_EQ(importErrorOf([&] { importSpectrum(path, {}); }),
-            path + ": HDU 1: its tile 1 holds 2 bytes of Rice-compressed data, fewer than 4");
+  const std::pair<char, std::string> cases[] = {
+      {2, "its tile 1 holds 2 bytes of Rice-compressed data, fewer than 4"},
+      {10, "its tile 1's Rice-compressed data ends before its 64 pixels do"},
+  };
+  for (const auto& [length, message] : cases) {
+    // The first row's COMPRESSED_DATA descriptor: its length, then its offset.
+    std::string cut = bytes;
+    const char field[4] = {0, 0, 0, length};
+    cut.replace(data, 4, field, 4);
+    const auto path = dir.write("t.fits", cut);
+    EXPECT_EQ(importErrorOf([&] { importSpectrum(path, {}); }), path + ": HDU 1: " + message);
+  }
+}
+
+// cfitsio's Rice decoder followed byte by byte: a Rice code of 0 and then
+// zero bytes would send it searching through memory for a one bit.
+TEST(FitsCompressed, TheRiceDecoderIsFollowedToItsLastRead) {
+  // The first pixel (4 bytes), a block code of 0 (00001), then zeros.
+  std::vector<unsigned char> stream = {0, 0, 0, 7, 0x08, 0, 0, 0};
+  EXPECT_FALSE(riceReadsWithin(stream.data(), stream.size(), 4, 32, 4));
+  // A block code of -1 (00000): equal pixels, nothing more read.
+  stream = {0, 0, 0, 7, 0x00};
+  EXPECT_TRUE(riceReadsWithin(stream.data(), stream.size(), 32, 32, 4));
+  EXPECT_FALSE(riceReadsWithin(stream.data(), stream.size(), 33, 32, 4));
+  // 1-byte pixels: one byte before the first code.
+  stream = {7, 0x00};
+  EXPECT_TRUE(riceReadsWithin(stream.data(), stream.size(), 16, 16, 1));
+  EXPECT_FALSE(riceReadsWithin(stream.data(), 1, 16, 16, 1));
 }
 
 TEST(FitsCompressed, TilesAtTheEndOfAnAxisAreShorter) {
