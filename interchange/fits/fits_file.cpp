@@ -2,10 +2,17 @@
 
 #include <fitsio.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <optional>
+#include <string_view>
 #include <utility>
+
+#include "interchange/fits/compressed_hdu.h"
 
 namespace kora::interchange {
 
@@ -61,14 +68,47 @@ struct FitsFile::Handle {
   // A file made by createMemory: cfitsio grows the block with realloc and
   // leaves it to us when the file closes.
   bool ownsMemory = false;
+  // A file opened from disk, read by us too: each header before cfitsio's.
+  std::FILE* raw = nullptr;
+  // HDUs 0 .. checkedHdus - 1 have had their headers checked (the primary
+  // is read as the file opens, and is never a compressed image).
+  int checkedHdus = 1;
+  // The compressed images among them, and those whose tiles were checked.
+  std::map<int, CompressedImage> compressed;
+  std::map<int, bool> tilesChecked;
   ~Handle() {
     if (fptr != nullptr) {
       int status = 0;
       fits_close_file(fptr, &status);
       fits_clear_errmsg();
     }
+    if (raw != nullptr)
+      std::fclose(raw);
     if (ownsMemory)
       std::free(memory);
+  }
+
+  // The file's length in bytes.
+  std::int64_t size() const {
+    if (raw != nullptr)
+      return ::fseeko(raw, 0, SEEK_END) == 0 ? ::ftello(raw) : 0;
+    return static_cast<std::int64_t>(memorySize);
+  }
+
+  // Up to `size` bytes of the file from `offset`; how many there were.
+  std::size_t readRaw(std::int64_t offset, char* into, std::size_t size) const {
+    if (offset < 0)
+      return 0;
+    if (raw != nullptr) {
+      if (::fseeko(raw, offset, SEEK_SET) != 0)
+        return 0;
+      return std::fread(into, 1, size, raw);
+    }
+    if (memory == nullptr || static_cast<std::uint64_t>(offset) >= memorySize)
+      return 0;
+    const std::size_t n = std::min(size, memorySize - static_cast<std::size_t>(offset));
+    std::copy_n(static_cast<const char*>(memory) + offset, n, into);
+    return n;
   }
 };
 
@@ -91,6 +131,9 @@ FitsFile FitsFile::openDisk(const std::string& path) {
     handle->fptr = nullptr;
     throw FitsError("cannot open as FITS", status);
   }
+  handle->raw = std::fopen(path.c_str(), "rb");
+  if (handle->raw == nullptr)
+    throw ToolError(ErrorKind::Input, "cannot open");
   return FitsFile(path, std::move(handle));
 }
 
@@ -126,17 +169,72 @@ void FitsFile::close() {
   check(status, "cannot close " + name_);
 }
 
+namespace {
+
+// A header's cards up to its END card, read from the file's bytes.
+constexpr std::size_t kBlock = 2880, kCard = 80;
+
+bool isEnd(const char* card) {
+  return std::string_view(card, 8) == "END     ";
+}
+
+}  // namespace
+
+void FitsFile::checkHeaderAt(int index, std::int64_t start) {
+  // A block at a time, to its END card or the end of the file; only the
+  // compression keywords are kept.
+  CompressionCards cards;
+  char block[kBlock];
+  for (std::int64_t at = start;; at += static_cast<std::int64_t>(kBlock)) {
+    const std::size_t got = handle_->readRaw(at, block, kBlock);
+    bool end = false;
+    for (std::size_t c = 0; c + kCard <= got && !end; c += kCard) {
+      end = isEnd(block + c);
+      cards.add(std::string_view(block + c, kCard));
+    }
+    if (end || got < kBlock)
+      break;
+  }
+  try {
+    if (auto image = checkCompressedHeader(cards))
+      handle_->compressed[index] = std::move(*image);
+  } catch (const ToolError& e) {
+    throw e.within("HDU " + std::to_string(index) + ": ");
+  }
+}
+
+int FitsFile::stepTo(int index) {
+  int status = 0;
+  // cfitsio reads every header on its way to an HDU, and learns where an
+  // HDU starts from the one before: each is checked before cfitsio reads it.
+  while (handle_->checkedHdus <= index) {
+    const int next = handle_->checkedHdus;
+    fits_movabs_hdu(handle_->fptr, next, nullptr, &status);  // HDU next - 1
+    LONGLONG headStart = 0, dataStart = 0, nextStart = 0;
+    fits_get_hduaddrll(handle_->fptr, &headStart, &dataStart, &nextStart, &status);
+    if (status != 0)
+      return status;
+    checkHeaderAt(next, nextStart);
+    handle_->checkedHdus = next + 1;
+  }
+  fits_movabs_hdu(handle_->fptr, index + 1, nullptr, &status);
+  return status;
+}
+
 int FitsFile::hduCount() {
-  int status = 0, count = 0;
-  fits_get_num_hdus(handle_->fptr, &count, &status);
-  check(status, "cannot count the HDUs");
+  // As cfitsio counts them: up to the first HDU that cannot be read.
+  const int back = currentHdu();
+  int count = 1;
+  while (stepTo(count) == 0)
+    ++count;
+  fits_clear_errmsg();
+  check(stepTo(back), "cannot count the HDUs");
   return count;
 }
 
 void FitsFile::moveTo(int index) {
-  int status = 0, type = 0;
-  fits_movabs_hdu(handle_->fptr, index + 1, &type, &status);
-  check(status, "cannot read HDU " + std::to_string(index));
+  check(stepTo(index), "cannot read HDU " + std::to_string(index));
+  checkTiles();
 }
 
 int FitsFile::currentHdu() {
@@ -218,7 +316,77 @@ std::vector<std::int64_t> FitsFile::imageShape() {
   return {sizes.begin(), sizes.end()};
 }
 
+void FitsFile::checkTile(const CompressedImage& image, int column, std::int64_t row,
+                         std::int64_t length, std::int64_t plainLength) {
+  const std::string tile =
+      "HDU " + std::to_string(currentHdu()) + ": its tile " + std::to_string(row);
+  const std::int64_t pixels = image.tilePixels(row - 1);
+  // A tile kept uncompressed is read whole into a buffer of the tile's size.
+  if (length == 0 && plainLength > pixels) {
+    throw ToolError(ErrorKind::Content, tile + " holds " + std::to_string(plainLength) +
+                                            " uncompressed pixels, more than its " +
+                                            std::to_string(pixels));
+  }
+  if (image.type != "RICE_1" || length == 0)
+    return;
+  // cfitsio reads a Rice tile's first 4 bytes before it checks the length.
+  if (length < 4) {
+    throw ToolError(ErrorKind::Content, tile + " holds " + std::to_string(length) +
+                                            " bytes of Rice-compressed data, fewer than 4");
+  }
+  if (length > handle_->size()) {
+    throw ToolError(ErrorKind::Content, tile + " claims " + std::to_string(length) +
+                                            " bytes, more than the file holds");
+  }
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(length));
+  int status = 0;
+  fits_read_col(handle_->fptr, TBYTE, column, row, 1, length, nullptr, bytes.data(), nullptr,
+                &status);
+  check(status, "cannot read the image's tiles");
+  if (!riceReadsWithin(bytes.data(), bytes.size(), pixels, image.riceBlock, image.ricePixelBytes)) {
+    throw ToolError(ErrorKind::Content, tile + "'s Rice-compressed data ends before its " +
+                                            std::to_string(pixels) + " pixels do");
+  }
+}
+
+void FitsFile::checkTiles() {
+  const int hdu = currentHdu();
+  const auto found = handle_->compressed.find(hdu);
+  if (found == handle_->compressed.end() || handle_->tilesChecked[hdu])
+    return;
+  const CompressedImage& image = found->second;
+  int status = 0, compressedColumn = 0, plainColumn = 0;
+  fits_get_colnum(handle_->fptr, CASEINSEN, const_cast<char*>("COMPRESSED_DATA"), &compressedColumn,
+                  &status);
+  check(status, "cannot read the image's tiles");
+  int plainStatus = 0;
+  fits_get_colnum(handle_->fptr, CASEINSEN, const_cast<char*>("UNCOMPRESSED_DATA"), &plainColumn,
+                  &plainStatus);
+  fits_clear_errmsg();
+  LONGLONG rows = 0;
+  fits_get_num_rowsll(handle_->fptr, &rows, &status);
+  check(status, "cannot read the image's tiles");
+  // Each tile's lengths, a chunk of rows at a time.
+  constexpr LONGLONG kChunk = 4096;
+  std::vector<LONGLONG> lengths(kChunk), heap(kChunk), plainLengths(kChunk);
+  for (LONGLONG row = 1; row <= rows; row += kChunk) {
+    const LONGLONG n = std::min(kChunk, rows - row + 1);
+    fits_read_descriptsll(handle_->fptr, compressedColumn, row, n, lengths.data(), heap.data(),
+                          &status);
+    if (plainStatus == 0) {
+      fits_read_descriptsll(handle_->fptr, plainColumn, row, n, plainLengths.data(), heap.data(),
+                            &status);
+    }
+    check(status, "cannot read the image's tiles");
+    for (LONGLONG i = 0; i < n; ++i)
+      checkTile(image, compressedColumn, row + i, lengths[i],
+                plainStatus == 0 ? plainLengths[i] : 0);
+  }
+  handle_->tilesChecked[hdu] = true;
+}
+
 std::vector<double> FitsFile::readPixels(std::int64_t first, std::int64_t count) {
+  checkTiles();
   std::vector<double> values(static_cast<std::size_t>(count));
   std::vector<char> nulls(static_cast<std::size_t>(count));
   int status = 0, anyNull = 0;
@@ -293,10 +461,74 @@ void FitsFile::createImage(int bitpix, const std::vector<std::int64_t>& shape) {
   check(status, "cannot create an image in " + name_);
 }
 
-void FitsFile::writePixels(std::int64_t first, const std::vector<double>& values) {
+void FitsFile::createCompressedImage(const std::string& compression, int bitpix,
+                                     const std::vector<std::int64_t>& shape,
+                                     const std::vector<std::int64_t>& tile) {
+  static const std::pair<const char*, int> kTypes[] = {{"RICE_1", RICE_1},
+                                                       {"GZIP_1", GZIP_1},
+                                                       {"GZIP_2", GZIP_2},
+                                                       {"HCOMPRESS_1", HCOMPRESS_1},
+                                                       {"PLIO_1", PLIO_1}};
+  int type = 0;
+  for (const auto& [name, code] : kTypes) {
+    if (compression == name)
+      type = code;
+  }
+  std::vector<long> tiles(tile.begin(), tile.end());
+  std::vector<LONGLONG> sizes(shape.begin(), shape.end());
   int status = 0;
-  fits_write_img(handle_->fptr, TDOUBLE, first, static_cast<LONGLONG>(values.size()),
-                 const_cast<double*>(values.data()), &status);
+  fits_set_compression_type(handle_->fptr, type, &status);
+  fits_set_tile_dim(handle_->fptr, static_cast<int>(tiles.size()), tiles.data(), &status);
+  fits_create_imgll(handle_->fptr, bitpix, static_cast<int>(sizes.size()), sizes.data(), &status);
+  check(status, "cannot create a compressed image in " + name_);
+}
+
+namespace {
+
+// Pixels as type T, for cfitsio, which writes a compressed image only from
+// its own pixel type.
+template <typename T>
+int writeAs(fitsfile* fptr, int type, std::int64_t first, const std::vector<double>& values) {
+  std::vector<T> converted(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i)
+    converted[i] = static_cast<T>(values[i]);
+  int status = 0;
+  fits_write_img(fptr, type, first, static_cast<LONGLONG>(values.size()), converted.data(),
+                 &status);
+  return status;
+}
+
+}  // namespace
+
+void FitsFile::writePixels(std::int64_t first, const std::vector<double>& values) {
+  int status = 0, bitpix = 0;
+  const bool compressed = fits_is_compressed_image(handle_->fptr, &status) != 0;
+  fits_get_img_type(handle_->fptr, &bitpix, &status);
+  if (status == 0 && compressed) {
+    switch (bitpix) {
+      case BYTE_IMG:
+        status = writeAs<unsigned char>(handle_->fptr, TBYTE, first, values);
+        break;
+      case SHORT_IMG:
+        status = writeAs<short>(handle_->fptr, TSHORT, first, values);
+        break;
+      case LONG_IMG:
+        status = writeAs<int>(handle_->fptr, TINT, first, values);
+        break;
+      case LONGLONG_IMG:
+        status = writeAs<LONGLONG>(handle_->fptr, TLONGLONG, first, values);
+        break;
+      case FLOAT_IMG:
+        status = writeAs<float>(handle_->fptr, TFLOAT, first, values);
+        break;
+      default:
+        status = writeAs<double>(handle_->fptr, TDOUBLE, first, values);
+        break;
+    }
+  } else if (status == 0) {
+    fits_write_img(handle_->fptr, TDOUBLE, first, static_cast<LONGLONG>(values.size()),
+                   const_cast<double*>(values.data()), &status);
+  }
   check(status, "cannot write pixels to " + name_);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "interchange/errors/errors.h"
+#include "interchange/fits/compressed_hdu.h"
 
 namespace kora::interchange {
 
@@ -62,8 +63,12 @@ class FitsFile {
   // quietly).
   void close();
 
+  // The HDUs up to the first that cannot be read.
   int hduCount();
-  // Moves to HDU `index`, 0 the primary.
+  // Moves to HDU `index`, 0 the primary. Every header on the way is checked
+  // from the file's bytes before cfitsio reads it (compressed_hdu.h), and so
+  // are the tiles of a compressed image: what cfitsio would not survive
+  // throws ToolError naming its HDU.
   void moveTo(int index);
   int currentHdu();
   HduKind hduKind();
@@ -81,7 +86,8 @@ class FitsFile {
   std::vector<std::int64_t> imageShape();
   // Reads `count` pixels from the 1-based pixel `first` (counted over the
   // whole image, first axis fastest) as doubles with BSCALE/BZERO applied;
-  // blank pixels (BLANK, or NaN in float images) become NaN.
+  // blank pixels (BLANK, or NaN in float images) become NaN. The tiles of a
+  // compressed image are checked first.
   std::vector<double> readPixels(std::int64_t first, std::int64_t count);
 
   // Table.
@@ -91,9 +97,17 @@ class FitsFile {
   // elements of each row in order, TSCAL/TZERO applied, nulls as NaN.
   std::vector<double> readColumn(int column, std::int64_t firstRow, std::int64_t rows);
 
-  // Writing (tests build fixtures through these; the normalising tool adds
+  // Writing (tests build fixtures through these; pixels are converted to a
+  // compressed image's own type, as cfitsio requires; the normalising tool adds
   // its own writers here too).
   void createImage(int bitpix, const std::vector<std::int64_t>& shape);
+  // A tile-compressed image ("RICE_1", "GZIP_1", "GZIP_2", "HCOMPRESS_1",
+  // "PLIO_1") of tiles `tile`, written as cfitsio writes one: a table HDU
+  // after an empty primary when the file is new; images created after it are
+  // compressed alike.
+  void createCompressedImage(const std::string& compression, int bitpix,
+                             const std::vector<std::int64_t>& shape,
+                             const std::vector<std::int64_t>& tile);
   void writePixels(std::int64_t first, const std::vector<double>& values);
   void createBinaryTable(const std::string& extname, const std::vector<std::string>& names,
                          const std::vector<std::string>& forms,
@@ -123,6 +137,15 @@ class FitsFile {
   struct Handle;
   FitsFile(std::string name, std::unique_ptr<Handle> handle);
   void check(int status, const std::string& doing) const;
+  // Moves cfitsio to HDU `index` once every header on the way is checked;
+  // cfitsio's status.
+  int stepTo(int index);
+  // Checks the header of HDU `index`, which starts at byte `start`.
+  void checkHeaderAt(int index, std::int64_t start);
+  // The current HDU's tiles, when it is a compressed image.
+  void checkTiles();
+  void checkTile(const CompressedImage& image, int column, std::int64_t row, std::int64_t length,
+                 std::int64_t plainLength);
 
   std::string name_;
   std::unique_ptr<Handle> handle_;

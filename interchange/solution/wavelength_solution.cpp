@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "interchange/errors/errors.h"
 #include "interchange/solution/header_cards.h"
@@ -201,6 +202,10 @@ double evaluateFunction(const MultispecFunction& f, double p) {
     case 4: {
       const double pieces = v[0];
       const double s = (p - v[1]) / (v[2] - v[1]) * pieces;
+      // A pixel position that is not a number (an infinite pixel over an
+      // infinite range) has no piece and no wavelength.
+      if (std::isnan(s))
+        return std::numeric_limits<double>::quiet_NaN();
       const double j = std::clamp(std::floor(s), 0.0, pieces - 1);
       const double a = (j + 1) - s, b = s - j;
       const auto c = v.begin() + 3 + static_cast<std::ptrdiff_t>(j);
@@ -211,6 +216,8 @@ double evaluateFunction(const MultispecFunction& f, double p) {
     }
     case 5: {
       const double coords = v[0];
+      if (std::isnan(p))
+        return std::numeric_limits<double>::quiet_NaN();
       const double k = std::clamp(std::floor(p), 1.0, coords - 1);
       const auto c = v.begin() + static_cast<std::ptrdiff_t>(k);  // c[0] is pixel k's value
       return ((k + 1) - p) * c[0] + (p - k) * c[1];
@@ -258,7 +265,9 @@ double WavelengthSolution::wavelength(double pixel) const {
       break;
     case SolutionKind::Multispec: {
       // Parsed on each call would be slow; the reader evaluates whole rows
-      // through wavelengths().
+      // through wavelengths(). A pixel beyond a 64-bit integer has none.
+      if (!(std::fabs(pixel) < 9e18))
+        return std::numeric_limits<double>::quiet_NaN();
       return wavelengths(static_cast<std::int64_t>(pixel), 1).front();
     }
   }

@@ -1,0 +1,71 @@
+#pragma once
+// Tile-compressed images checked before cfitsio reads them. Debian 12's
+// cfitsio (4.2) reads ZTILEn and ZVALn as soon as it moves to an HDU and
+// divides by them and sizes its buffers by them, unchecked: a zero tile
+// stops the program with SIGFPE, a huge one overruns the heap. So the
+// wrapper reads each HDU's header from the file's own bytes first (see
+// FitsFile::moveTo) and refuses what cfitsio would not survive.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kora::interchange {
+
+// A tile-compressed image as its header describes it, once checked.
+struct CompressedImage {
+  std::string type;                 // ZCMPTYPE: RICE_1, GZIP_1 or GZIP_2
+  std::vector<std::int64_t> axes;   // ZNAXISn
+  std::vector<std::int64_t> tiles;  // ZTILEn (the defaults filled in)
+  // RICE_1: the block size and bytes a pixel, as cfitsio takes them.
+  int riceBlock = 0;
+  int ricePixelBytes = 0;
+
+  // How many pixels tile `index` (0-based, a table row each, the first axis
+  // fastest) holds: the tiles at an axis's end may be shorter.
+  std::int64_t tilePixels(std::int64_t index) const;
+};
+
+// What the check needs of one header's raw 80-character cards, added in
+// order up to the END card: the compression keywords alone, so that a header
+// of any length is read in bounded memory.
+class CompressionCards {
+ public:
+  void add(std::string_view card);
+
+  // Whether a ZIMAGE card says anything but F.
+  bool compressed() const { return compressed_; }
+  // How many cards name `key`, and the first one's value (nullopt for a card
+  // without '=').
+  int count(const std::string& key) const;
+  std::optional<std::string> value(const std::string& key) const;
+
+ private:
+  struct Entry {
+    int count = 0;
+    std::optional<std::string> value;
+  };
+  std::map<std::string, Entry> entries_;
+  bool compressed_ = false;
+};
+
+// Whether cfitsio 4.2's Rice decoder (fits_rdecomp, or its 2- and 1-byte
+// forms), decoding `pixels` pixels in blocks of `block` from the `size`
+// bytes at `bytes`, reads only those bytes: it reads ahead of its own end
+// test, and a run of zero bytes sends it on through memory until it meets a
+// byte that is not zero. Follows its reading step by step.
+bool riceReadsWithin(const unsigned char* bytes, std::size_t size, std::int64_t pixels, int block,
+                     int pixelBytes);
+
+// Checks the cards of one header. Not
+// a compressed image (no ZIMAGE card, or ZIMAGE = F): nullopt. A compressed
+// image whose keywords cfitsio would not survive, or of a compression we do
+// not read: throws ToolError (kind Content) saying which keyword is wrong and
+// why ("its ZTILE1 is 0, not a whole number of 1 or more"); the caller names
+// the HDU.
+std::optional<CompressedImage> checkCompressedHeader(const CompressionCards& cards);
+std::optional<CompressedImage> checkCompressedHeader(const std::vector<std::string>& cards);
+
+}  // namespace kora::interchange
