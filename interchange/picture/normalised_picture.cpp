@@ -8,8 +8,10 @@
 #include <QPainterPath>
 #include <QPen>
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <numeric>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "platform/picture.h"
@@ -69,23 +71,141 @@ Range widenedIfDegenerate(Range r, double least) {
   return {middle - half, middle + half};
 }
 
-// Low and high of the finite values, widened by a margin; a flat or empty set
-// gets a unit span around its value (wider for a large value).
-Range rangeOf(std::vector<double> values, double lowQuantile, double highQuantile) {
-  std::erase_if(values, [](double v) { return !std::isfinite(v); });
-  if (values.empty())
+// The lowest and highest of a set of values, none when `low > high`.
+struct Extent {
+  double low = std::numeric_limits<double>::infinity();
+  double high = -std::numeric_limits<double>::infinity();
+  void add(double v) {
+    low = std::min(low, v);
+    high = std::max(high, v);
+  }
+  bool any() const { return low <= high; }
+};
+
+// Where `v` lies between `low` and `high` (< high), as a fraction of
+// `parts` whole parts: 0 to parts - 1. Halved so that no difference
+// overflows.
+std::size_t partOf(double v, double low, double high, std::size_t parts) {
+  const double t = (v / 2 - low / 2) / (high / 2 - low / 2);
+  if (!(t > 0))
+    return 0;
+  if (t >= 1)
+    return parts - 1;
+  return std::min(parts - 1, static_cast<std::size_t>(t * static_cast<double>(parts)));
+}
+
+// The value of rank `rank` (0 for the lowest) among the values `visit` hands
+// out, in memory that does not grow with their number: a histogram of a fixed
+// number of bins over [low, high] (the values' extent) finds the bin that
+// holds the rank, and the next pass looks only between that bin's own lowest
+// and highest values; once the bin holds one value, or few enough to keep,
+// the value is exact. Each pass drops at least the values at one end, so the
+// passes end; a cap stops a pathological set at a value within the last bin.
+template <class Visit>
+double valueOfRank(const Visit& visit, std::uint64_t rank, double low, double high) {
+  constexpr std::size_t kBins = 1024, kFew = 4096;
+  for (int pass = 0; pass < 64 && low < high; ++pass) {
+    std::vector<std::uint64_t> count(kBins, 0);
+    std::vector<Extent> extent(kBins);
+    std::uint64_t below = 0;
+    visit([&](double v) {
+      if (v < low) {
+        ++below;
+      } else if (v <= high) {
+        const std::size_t b = partOf(v, low, high, kBins);
+        ++count[b];
+        extent[b].add(v);
+      }
+    });
+    std::size_t b = 0;
+    for (; b + 1 < kBins && below + count[b] <= rank; ++b)
+      below += count[b];
+    low = extent[b].low;
+    high = extent[b].high;
+    if (count[b] <= kFew && low < high) {
+      std::vector<double> few;
+      visit([&](double v) {
+        if (v >= low && v <= high)
+          few.push_back(v);
+      });
+      const auto at = few.begin() + static_cast<std::ptrdiff_t>(rank - below);
+      std::nth_element(few.begin(), at, few.end());
+      return *at;
+    }
+  }
+  return low;
+}
+
+// From low to high of a set of values, widened by a margin; a flat set gets
+// a unit span around its value (wider for a large value), an empty one 0 to 1.
+Range paddedRange(Extent e) {
+  if (!e.any())
     return {0, 1};
-  std::sort(values.begin(), values.end());
-  const auto at = [&](double q) {
-    return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
-  };
-  Range r{at(lowQuantile), at(highQuantile)};
+  const Range r{e.low, e.high};
   if (!(r.high > r.low))
     return widenedIfDegenerate({r.low, r.low}, 1);
   const double span = r.high - r.low;
   const double margin = std::isfinite(span) ? span * 0.06 : 0;
   return widenedIfDegenerate({r.low - margin, r.high + margin}, 0);
 }
+
+// A point of a curve: wavelength and value.
+struct Sample {
+  double w = 0, v = 0;
+  bool operator==(const Sample&) const = default;
+};
+
+// What a curve needs of the points that fall in one pixel column: the first
+// and last by wavelength, the lowest and highest, and where the points whose
+// value is not finite (which break the line) lie.
+struct ColumnOfCurve {
+  std::uint64_t count = 0;
+  Sample first, last, lowest, highest;
+  Extent gaps;  // wavelengths
+
+  void add(double w, double v) {
+    if (!std::isfinite(v)) {
+      gaps.add(w);
+      return;
+    }
+    const Sample s{w, v};
+    if (count++ == 0) {
+      first = last = lowest = highest = s;
+      return;
+    }
+    if (w < first.w)
+      first = s;
+    if (w >= last.w)
+      last = s;
+    if (v < lowest.v)
+      lowest = s;
+    if (v > highest.v)
+      highest = s;
+  }
+
+  // The points to join, in wavelength order: every point when there are at
+  // most two, else the first, the extremes and the last.
+  std::vector<Sample> samples() const {
+    std::vector<Sample> result{first};
+    if (count >= 3) {
+      for (const Sample& s :
+           lowest.w <= highest.w ? std::array{lowest, highest} : std::array{highest, lowest}) {
+        if (s != first && s != last)
+          result.push_back(s);
+      }
+    }
+    if (count >= 2)
+      result.push_back(last);
+    return result;
+  }
+};
+
+// One pixel column of the plots: the three curves, and the wavelengths of the
+// points set aside and of those kept.
+struct Column {
+  ColumnOfCurve flux, continuum, normalised;
+  Extent setAside, kept;
+};
 
 class Panel {
  public:
@@ -144,52 +264,65 @@ class Panel {
     p_.restore();
   }
 
-  // A line through the points in wavelength order, broken where a value is
-  // not finite.
-  void curve(const std::vector<std::size_t>& order, const std::vector<double>& w,
-             const std::vector<double>& v, const QPen& pen) {
+  // A line through each column's points in wavelength order, broken where a
+  // value is not finite; with at most a point a column, through every point.
+  void curve(const std::vector<Column>& columns, ColumnOfCurve Column::*which, const QPen& pen) {
     p_.save();
     p_.setClipRect(frame_.adjusted(1, 1, -1, -1));
     p_.setPen(pen);
+    const double far = 10 * (y_.high - y_.low);
     QPainterPath path;
     bool open = false;
-    for (const std::size_t i : order) {
-      if (!std::isfinite(w[i]) || !std::isfinite(v[i])) {
+    for (const Column& column : columns) {
+      const ColumnOfCurve& c = column.*which;
+      if (c.gaps.any() && (c.count == 0 || c.gaps.low < c.first.w))
         open = false;
+      if (c.count == 0)
         continue;
-      }
-      const QPointF point(px(w[i]), py(std::clamp(v[i], y_.low - 10 * (y_.high - y_.low),
-                                                  y_.high + 10 * (y_.high - y_.low))));
-      if (open) {
-        path.lineTo(point);
-      } else {
-        path.moveTo(point);
+      for (const Sample& s : c.samples()) {
+        const QPointF point(px(s.w), py(std::clamp(s.v, y_.low - far, y_.high + far)));
+        if (open)
+          path.lineTo(point);
+        else
+          path.moveTo(point);
         open = true;
       }
+      if (c.gaps.any() && c.gaps.high > c.last.w)
+        open = false;
     }
     p_.drawPath(path);
     p_.restore();
   }
 
   // A band over each run of consecutive points (in wavelength order) that
-  // were set aside, at least a pixel wide.
-  void setAside(const std::vector<std::size_t>& order, const NormalisedSpectrum& s) {
+  // were set aside, at least a pixel wide. Runs are joined across columns
+  // when no kept point lies between them.
+  void setAside(const std::vector<Column>& columns) {
     p_.save();
     p_.setClipRect(frame_);
-    for (std::size_t k = 0; k < order.size();) {
-      if (!s.isSetAside(order[k])) {
-        ++k;
-        continue;
+    bool open = false;
+    double first = 0, last = 0;
+    const auto close = [&] {
+      if (open) {
+        p_.fillRect(
+            QRectF(first - 0.5, frame_.top(), std::max(last - first, 0.0) + 1, frame_.height()),
+            kSetAsideColour);
       }
-      const double first = px(s.wavelength[order[k]]);
-      while (k + 1 < order.size() && s.isSetAside(order[k + 1]))
-        ++k;
-      const double last = px(s.wavelength[order[k]]);
-      p_.fillRect(
-          QRectF(first - 0.5, frame_.top(), std::max(last - first, 0.0) + 1, frame_.height()),
-          kSetAsideColour);
-      ++k;
+      open = false;
+    };
+    for (const Column& c : columns) {
+      if (c.kept.any() && (!c.setAside.any() || c.kept.low < c.setAside.low))
+        close();
+      if (c.setAside.any()) {
+        if (!open)
+          first = px(c.setAside.low);
+        open = true;
+        last = px(c.setAside.high);
+        if (c.kept.any() && c.kept.high > c.setAside.high)
+          close();
+      }
     }
+    close();
     p_.restore();
   }
 
@@ -214,49 +347,83 @@ class Panel {
   Range x_, y_;
 };
 
-// The points with a finite wavelength and flux, in wavelength order.
-std::vector<std::size_t> drawnOrder(const NormalisedSpectrum& s) {
-  std::vector<std::size_t> order;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (std::isfinite(s.wavelength[i]) && std::isfinite(s.flux[i]))
-      order.push_back(i);
-  }
-  if (order.empty()) {
-    throw ToolError(ErrorKind::Content,
-                    "nothing to draw: no point has a finite wavelength and flux");
-  }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return s.wavelength[a] < s.wavelength[b]; });
-  return order;
+bool drawn(const NormalisedSpectrum& s, std::size_t i) {
+  return std::isfinite(s.wavelength[i]) && std::isfinite(s.flux[i]);
 }
 
 struct Ranges {
   Range x, yTop, yBottom;
 };
 
-Ranges rangesOf(const NormalisedSpectrum& s, const std::vector<std::size_t>& order) {
-  Ranges r;
-  r.x = {s.wavelength[order.front()], s.wavelength[order.back()]};
-  r.x = widenedIfDegenerate(r.x, r.x.high > r.x.low ? 0 : 2);
-  // The whole spectrum shows, emission lines too; the continuum widens the
-  // panel by at most the spectrum's own span, so that a continuum far off
-  // does not flatten the spectrum.
-  const Range fluxRange = rangeOf(s.flux, 0, 1);
-  const double span = fluxRange.high - fluxRange.low;
-  std::vector<double> upper = s.flux;
-  for (const double c : s.continuum) {
-    if (std::isfinite(c))
-      upper.push_back(std::clamp(c, fluxRange.low - span, fluxRange.high + span));
+// The panels' ranges, from a few passes over the points. The whole spectrum
+// shows, emission lines too; the continuum widens the upper panel by at most
+// the spectrum's own span, so that a continuum far off does not flatten the
+// spectrum. Near a zero of the continuum the quotient grows without bound:
+// the lower panel shows the normalised values (and 1) between the ranks 0.2 %
+// and 99.8 % of the way up, so that the outermost few in a thousand may leave
+// it.
+Ranges rangesOf(const NormalisedSpectrum& s) {
+  Extent x, flux, continuum, lower;
+  lower.add(1);
+  std::uint64_t lowerCount = 1;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (drawn(s, i))
+      x.add(s.wavelength[i]);
+    if (std::isfinite(s.flux[i]))
+      flux.add(s.flux[i]);
+    if (std::isfinite(s.continuum[i]))
+      continuum.add(s.continuum[i]);
+    if (std::isfinite(s.normalised[i])) {
+      lower.add(s.normalised[i]);
+      ++lowerCount;
+    }
   }
-  r.yTop = rangeOf(upper, 0, 1);
-  // Near a zero of the continuum the quotient grows without bound: the
-  // outermost few points in a thousand may leave the lower panel.
-  std::vector<double> lower = s.normalised;
-  lower.push_back(1);
-  r.yBottom = rangeOf(lower, 0.002, 0.998);
+  if (!x.any()) {
+    throw ToolError(ErrorKind::Content,
+                    "nothing to draw: no point has a finite wavelength and flux");
+  }
+  Ranges r;
+  r.x = widenedIfDegenerate({x.low, x.high}, x.high > x.low ? 0 : 2);
+  const Range fluxRange = paddedRange(flux);
+  const double span = fluxRange.high - fluxRange.low;
+  Extent upper = flux;
+  if (continuum.any()) {
+    upper.add(std::clamp(continuum.low, fluxRange.low - span, fluxRange.high + span));
+    upper.add(std::clamp(continuum.high, fluxRange.low - span, fluxRange.high + span));
+  }
+  r.yTop = paddedRange(upper);
+  const auto visitLower = [&s](const auto& take) {
+    take(1.0);
+    for (const double v : s.normalised) {
+      if (std::isfinite(v))
+        take(v);
+    }
+  };
+  const auto rankOf = [&](double q) {
+    return static_cast<std::uint64_t>(q * static_cast<double>(lowerCount - 1));
+  };
+  r.yBottom = paddedRange({valueOfRank(visitLower, rankOf(0.002), lower.low, lower.high),
+                           valueOfRank(visitLower, rankOf(0.998), lower.low, lower.high)});
   r.yBottom.low = std::min(r.yBottom.low, 0.9);
   r.yBottom.high = std::max(r.yBottom.high, 1.1);
   return r;
+}
+
+// The points gathered into `count` columns across the wavelength range, in
+// one pass in the order the points come.
+std::vector<Column> columnsOf(const NormalisedSpectrum& s, Range x, std::size_t count) {
+  std::vector<Column> columns(count);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (!drawn(s, i))
+      continue;
+    const double w = s.wavelength[i];
+    Column& c = columns[partOf(w, x.low, x.high, count)];
+    c.flux.add(w, s.flux[i]);
+    c.continuum.add(w, s.continuum[i]);
+    c.normalised.add(w, s.normalised[i]);
+    (s.isSetAside(i) ? c.setAside : c.kept).add(w);
+  }
+  return columns;
 }
 
 void drawTitles(QPainter& p, const QFont& font, const std::string& title,
@@ -324,8 +491,7 @@ std::string drawNormalisedPicture(const NormalisedSpectrum& s, const std::string
                                   const std::string& subtitle) {
   // A picture needs fonts, not a display.
   platform::startHeadlessGui("kora-normalise");
-  const std::vector<std::size_t> order = drawnOrder(s);
-  const Ranges r = rangesOf(s, order);
+  const Ranges r = rangesOf(s);
 
   QImage image(kPictureWidth, kPictureHeight, QImage::Format_RGB32);
   image.fill(Qt::white);
@@ -341,18 +507,19 @@ std::string drawNormalisedPicture(const NormalisedSpectrum& s, const std::string
   const QRect topFrame(left, top, right - left, panelHeight);
   const QRect bottomFrame(left, top + panelHeight + gap, right - left, panelHeight);
   drawTitles(p, font, title, subtitle);
+  const std::vector<Column> columns = columnsOf(s, r.x, static_cast<std::size_t>(topFrame.width()));
 
   Panel upperPanel(p, topFrame, r.x, r.yTop);
   upperPanel.axes("flux", true);
-  upperPanel.curve(order, s.wavelength, s.flux, QPen(QColor(30, 30, 30), 1));
-  upperPanel.curve(order, s.wavelength, s.continuum, QPen(QColor(220, 0, 0), 2));
+  upperPanel.curve(columns, &Column::flux, QPen(QColor(30, 30, 30), 1));
+  upperPanel.curve(columns, &Column::continuum, QPen(QColor(220, 0, 0), 2));
 
   Panel lowerPanel(p, bottomFrame, r.x, r.yBottom);
   lowerPanel.axes("normalised flux", true);
-  lowerPanel.setAside(order, s);
+  lowerPanel.setAside(columns);
   const QPen dashed(QColor(40, 90, 200), 1.5, Qt::DashLine);
   lowerPanel.horizontal(1, dashed);
-  lowerPanel.curve(order, s.wavelength, s.normalised, QPen(QColor(30, 30, 30), 1));
+  lowerPanel.curve(columns, &Column::normalised, QPen(QColor(30, 30, 30), 1));
 
   drawLegend(p, font, bottomFrame, s.written() < static_cast<std::int64_t>(s.size()), dashed);
   upperPanel.frame();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "interchange/picture/normalised_picture.h"
@@ -159,6 +160,70 @@ TEST(NormalisedPicture, TwoPanelsWithTheContinuumInRed) {
 
   NormalisedSpectrum empty;
   EXPECT_THROW(drawNormalisedPicture(empty, "x", ""), ToolError);
+}
+
+// The picture's pixels, counted by what they show.
+struct PictureCounts {
+  int width = 0, height = 0;
+  int redTop = 0, setAside = 0, dark = 0;
+};
+
+PictureCounts countPixels(const QImage& image) {
+  PictureCounts c{image.width(), image.height()};
+  for (int y = 0; y < image.height() - 80; ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor p = image.pixelColor(x, y);
+      if (p.red() > 200 && p.green() < 60 && p.blue() < 60 && y < image.height() / 2)
+        ++c.redTop;
+      if (p == QColor(255, 222, 222))
+        ++c.setAside;
+      if (p.red() < 100 && p.green() < 100 && p.blue() < 100)
+        ++c.dark;
+    }
+  }
+  return c;
+}
+
+// A picture of many points is gathered into pixel columns: one of ten times
+// as many points, handed over out of wavelength order, shows the same
+// curves, continuum and set-aside band as one of fewer.
+TEST(NormalisedPicture, TenTimesThePointsDrawTheSame) {
+  const auto picture = [](std::size_t n) {
+    std::vector<double> w(n), f(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = (k * 7919) % n;  // a stride that visits every point once
+      w[k] = 4000 + 2000.0 * static_cast<double>(i) / static_cast<double>(n - 1);
+      f[k] = 1 + 0.3 * std::sin(w[k] / 50);
+    }
+    const auto p = points(std::move(w), std::move(f));
+    // c = (x - 5)^2 - 0.01: not positive between 4900 and 5100 A.
+    const NormalisedSpectrum s = normaliseSpectrum(p, all(p), {24.99, -10, 1, 0});
+    const std::string png = drawNormalisedPicture(s, "many points", "c");
+    QImage image;
+    EXPECT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(png.data()),
+                                   static_cast<int>(png.size()), "PNG"));
+    return std::pair{image, countPixels(image)};
+  };
+  const auto [fewer, few] = picture(100'000);
+  const auto [more, many] = picture(1'000'000);
+  EXPECT_EQ(many.width, kPictureWidth);
+  EXPECT_EQ(many.height, kPictureHeight);
+  EXPECT_EQ(few.width, many.width);
+  EXPECT_EQ(few.height, many.height);
+  EXPECT_GT(few.redTop, 500);
+  EXPECT_GT(few.setAside, 1000);
+  EXPECT_GT(few.dark, 2000);
+  EXPECT_NEAR(many.redTop, few.redTop, few.redTop / 20);
+  EXPECT_NEAR(many.setAside, few.setAside, few.setAside / 20);
+  EXPECT_NEAR(many.dark, few.dark, few.dark / 20);
+  // Antialiased edges may shade a little differently; no pixel turns from
+  // ink to paper in more than a few places.
+  int differ = 0;
+  for (int y = 0; y < fewer.height(); ++y) {
+    for (int x = 0; x < fewer.width(); ++x)
+      differ += std::abs(qGray(fewer.pixel(x, y)) - qGray(more.pixel(x, y))) > 100;
+  }
+  EXPECT_LT(differ, fewer.width() * fewer.height() / 500);
 }
 
 // Spans of a few ulps, of the wavelengths or of the fluxes: the picture still
