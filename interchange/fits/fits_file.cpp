@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include "interchange/fits/fits_descriptor.h"
+
 namespace kora::interchange {
 
 namespace {
@@ -373,6 +375,17 @@ FitsFile FitsFile::createMemory(const std::string& name) {
   if (status != 0) {
     handle->fptr = nullptr;
     throw FitsError("cannot make " + name + " in memory", status);
+  }
+  return FitsFile(name, std::move(handle));
+}
+
+FitsFile FitsFile::createOnDescriptor(const std::string& name, int descriptor) {
+  auto handle = std::make_unique<Handle>();
+  int status = 0;
+  fits_create_file(&handle->fptr, fitsNameForDescriptor(descriptor).c_str(), &status);
+  if (status != 0) {
+    handle->fptr = nullptr;
+    throw FitsError("cannot create " + name, status);
   }
   return FitsFile(name, std::move(handle));
 }
