@@ -165,7 +165,7 @@ BesideResult FileBeside::holdExisting() {
 BesideResult FileBeside::createTemporary() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary_ = temporaryName(target_);
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd_ >= 0)
       return {};
     if (errno != EEXIST)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fit/continuum.h"
+#include "interchange/fits/fits_file.h"
 #include "interchange/ftxt/ftxt_writer.h"
 #include "interchange/import/spectrum_import.h"
 #include "interchange/normalising/normalise.h"
@@ -213,15 +214,24 @@ int run(const Options& o) {
     throw ix::ToolError(ix::ErrorKind::Content,
                         w.input + ": every point was set aside; nothing written");
   }
-  const std::string bytes =
-      w.fits ? ix::formatNormalisedFits(n, spectrum, c) : ix::formatNormalisedText(n, w.input, c);
   std::string picture;
   if (o.plot) {
     picture = ix::drawNormalisedPicture(
         n, w.input, "continuum A + B*x + C*x^2 + D*x^3, x = wavelength / 1000: " + w.coefficients);
   }
+  // The output goes to its temporary file in pieces, never held whole.
   ix::RunOutputs outputs(o.force);
-  outputs.write(w.output, bytes);
+  if (w.fits) {
+    outputs.write(w.output, [&](ix::OutputWriter& out) {
+      ix::FitsFile file = ix::FitsFile::createOnDescriptor(w.input, out.descriptor());
+      ix::writeNormalisedFits(file, n, spectrum, c);
+      file.close();
+    });
+  } else {
+    outputs.write(w.output, [&](ix::OutputWriter& out) {
+      ix::writeNormalisedText(n, w.input, c, [&out](std::string_view piece) { out.write(piece); });
+    });
+  }
   if (o.plot)
     outputs.write(*o.plot, picture);
   outputs.putAllInPlace();

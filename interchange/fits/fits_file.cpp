@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "interchange/fits/compressed_hdu.h"
+#include "interchange/fits/fits_descriptor.h"
 
 namespace kora::interchange {
 
@@ -605,6 +606,17 @@ FitsFile FitsFile::createMemory(const std::string& name) {
   if (status != 0) {
     handle->fptr = nullptr;
     throw FitsError("cannot make " + name + " in memory", status);
+  }
+  return FitsFile(name, std::move(handle));
+}
+
+FitsFile FitsFile::createOnDescriptor(const std::string& name, int descriptor) {
+  auto handle = std::make_unique<Handle>();
+  int status = 0;
+  fits_create_file(&handle->fptr, fitsNameForDescriptor(descriptor).c_str(), &status);
+  if (status != 0) {
+    handle->fptr = nullptr;
+    throw FitsError("cannot create " + name, status);
   }
   return FitsFile(name, std::move(handle));
 }

@@ -126,6 +126,9 @@ class FitsFile {
   // file); `memoryBytes` closes it and returns the complete file.
   static FitsFile createMemory(const std::string& name);
   std::string memoryBytes();
+  // A new file written into `descriptor`, an empty file open for reading and
+  // writing that the caller keeps and closes; close() completes it.
+  static FitsFile createOnDescriptor(const std::string& name, int descriptor);
   // A real keyword with 17 significant digits, so it reads back to the same
   // double, and its comment.
   void writeExactKey(const std::string& key, double value, const std::string& comment);

@@ -35,8 +35,10 @@ std::string normalisedOutputName(std::string input, bool fits) {
   return input + (fits ? ".norm.fits" : ".norm.txt");
 }
 
-std::string formatNormalisedText(const NormalisedSpectrum& s, const std::string& inputName,
-                                 const fit::FitCoefficients& c) {
+void writeNormalisedText(const NormalisedSpectrum& s, const std::string& inputName,
+                         const fit::FitCoefficients& c,
+                         const std::function<void(std::string_view)>& sink) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
   const bool hasError = !s.error.empty();
   std::string text;
   text += "# kora-normalise: " + textio::shownBytes(inputName) + " divided by its continuum\n";
@@ -55,13 +57,24 @@ std::string formatNormalisedText(const NormalisedSpectrum& s, const std::string&
     if (hasError)
       text += ' ' + shortestNumber(s.error[i]);
     text += '\n';
+    if (text.size() >= kPiece) {
+      sink(text);
+      text.clear();
+    }
   }
+  if (!text.empty())
+    sink(text);
+}
+
+std::string formatNormalisedText(const NormalisedSpectrum& s, const std::string& inputName,
+                                 const fit::FitCoefficients& c) {
+  std::string text;
+  writeNormalisedText(s, inputName, c, [&text](std::string_view piece) { text += piece; });
   return text;
 }
 
-std::string formatNormalisedFits(const NormalisedSpectrum& s, const ImportedSpectrum& input,
-                                 const fit::FitCoefficients& c) {
-  FitsFile file = FitsFile::createMemory(input.file);
+void writeNormalisedFits(FitsFile& file, const NormalisedSpectrum& s, const ImportedSpectrum& input,
+                         const fit::FitCoefficients& c) {
   const bool image = input.solution.has_value() && !s.pixel.empty();
   const bool hasError = !s.error.empty();
   const auto rows = static_cast<std::int64_t>(s.size());
@@ -105,6 +118,12 @@ std::string formatNormalisedFits(const NormalisedSpectrum& s, const ImportedSpec
       file.writeColumn(4, 1, s.error);
   }
   writeProvenance(file, c, input.file);
+}
+
+std::string formatNormalisedFits(const NormalisedSpectrum& s, const ImportedSpectrum& input,
+                                 const fit::FitCoefficients& c) {
+  FitsFile file = FitsFile::createMemory(input.file);
+  writeNormalisedFits(file, s, input, c);
   return file.memoryBytes();
 }
 

@@ -1,14 +1,18 @@
 #pragma once
 // The normalised spectrum written out: as text, or as FITS through the cfitsio
-// wrapper. Both give the file's complete bytes; the caller writes them through
-// a temporary file.
+// wrapper. The text is given in pieces to a sink, or whole; the FITS file is
+// built in memory, or written through a descriptor the caller opened.
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "fit/coefficients.h"
 #include "interchange/model/spectrum.h"
 #include "interchange/normalising/normalise.h"
 
 namespace kora::interchange {
+
+class FitsFile;
 
 // Where a normalised spectrum goes by default: beside its input, the input's
 // name without ".gz" (any case) and without its last extension, then
@@ -19,6 +23,10 @@ std::string normalisedOutputName(std::string input, bool fits);
 // one LF-ended line a point that was not set aside: wavelength (Angstrom),
 // normalised flux, continuum, and the normalised error when there is one; each
 // number the shortest text that reads back to the same double.
+// `sink` gets the text in pieces of about a megabyte, in order.
+void writeNormalisedText(const NormalisedSpectrum& spectrum, const std::string& inputName,
+                         const fit::FitCoefficients& coefficients,
+                         const std::function<void(std::string_view)>& sink);
 std::string formatNormalisedText(const NormalisedSpectrum& spectrum, const std::string& inputName,
                                  const fit::FitCoefficients& coefficients);
 
@@ -30,6 +38,9 @@ std::string formatNormalisedText(const NormalisedSpectrum& spectrum, const std::
 // column (its name and unit when it holds Angstrom; else WAVELENGTH in
 // Angstrom), FLUX, CONTINUUM (and ERROR). Every HDU carries KORA_A..KORA_D and
 // a HISTORY card.
+// Written into `file`, new and empty, which the caller then closes.
+void writeNormalisedFits(FitsFile& file, const NormalisedSpectrum& spectrum,
+                         const ImportedSpectrum& input, const fit::FitCoefficients& coefficients);
 std::string formatNormalisedFits(const NormalisedSpectrum& spectrum, const ImportedSpectrum& input,
                                  const fit::FitCoefficients& coefficients);
 

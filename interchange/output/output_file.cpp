@@ -68,14 +68,24 @@ RunOutputs::RunOutputs(bool force) : force_(force) {}
 
 RunOutputs::~RunOutputs() = default;
 
+void OutputWriter::write(std::string_view bytes) {
+  throwUnless(file_.write(bytes.data(), bytes.size()), path_);
+}
+
+int OutputWriter::descriptor() const {
+  return file_.descriptor();
+}
+
 void RunOutputs::write(const std::string& path, std::string_view bytes) {
+  write(path, [bytes](OutputWriter& out) { out.write(bytes); });
+}
+
+void RunOutputs::write(const std::string& path, const std::function<void(OutputWriter&)>& produce) {
   auto file = std::make_unique<platform::FileBeside>();
-  BesideResult result = file->begin(path, modeFor(force_), platform::Sync::WhenReplacing);
-  if (result.ok())
-    result = file->write(bytes.data(), bytes.size());
-  if (result.ok())
-    result = file->complete();
-  throwUnless(result, path);
+  throwUnless(file->begin(path, modeFor(force_), platform::Sync::WhenReplacing), path);
+  OutputWriter out(*file, path);
+  produce(out);
+  throwUnless(file->complete(), path);
   paths_.push_back(path);
   files_.push_back(std::move(file));
 }

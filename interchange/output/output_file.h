@@ -1,6 +1,7 @@
 #pragma once
 // The tools' outputs written beside their targets and renamed into place, with
 // the tools' own words for what went wrong.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +12,23 @@ class FileBeside;
 }
 
 namespace kora::interchange {
+
+// One output's temporary file while it is written, handed to the producer of
+// RunOutputs::write.
+class OutputWriter {
+ public:
+  OutputWriter(platform::FileBeside& file, const std::string& path) : file_(file), path_(path) {}
+  // Appends `bytes`; ToolError when they cannot be written.
+  void write(std::string_view bytes);
+  // The open temporary file, for a writer that must write it itself (with
+  // pwrite and the like: the file is not closed or truncated here).
+  int descriptor() const;
+  const std::string& path() const { return path_; }
+
+ private:
+  platform::FileBeside& file_;
+  const std::string& path_;
+};
 
 // Writes `bytes` to `path` through a temporary file beside it, renamed over
 // `path` only when complete. Without `force`, an existing `path` is left
@@ -32,6 +50,10 @@ class RunOutputs {
 
   // Writes `bytes` to a temporary file beside `path` (see writeFileAtomically).
   void write(const std::string& path, std::string_view bytes);
+  // The same with the bytes given in pieces by `produce`, so that a long
+  // output is never held whole. When `produce` throws, its temporary file is
+  // removed and the exception passes on.
+  void write(const std::string& path, const std::function<void(OutputWriter&)>& produce);
   // Puts every file written into place, or none of them.
   void putAllInPlace();
 

@@ -5,10 +5,14 @@
 // FITS output passes fitsverify.
 #include "interchange/normalising/normalised_writers.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "interchange/fits/fits_file.h"
@@ -28,14 +32,31 @@ struct Written {
   std::string path;
 };
 
+// The FITS file written through a descriptor, as kora-normalise writes it.
+std::string fitsThroughDescriptor(const TempDir& dir, const Written& w) {
+  const std::string path = dir.path("out-descriptor.fits");
+  std::remove(path.c_str());
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  EXPECT_GE(fd, 0) << path;
+  FitsFile file = FitsFile::createOnDescriptor(w.input.file, fd);
+  writeNormalisedFits(file, w.normalised, w.input, kContinuum);
+  file.close();
+  ::close(fd);
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 Written normaliseTo(const TempDir& dir, const std::string& input, const ImportOptions& options,
                     bool fits) {
   Written w;
   w.input = importSpectrum(input, options);
   w.normalised = normaliseSpectrum(w.input.read, pointsInRange(w.input.read, options), kContinuum);
-  w.path = dir.write(fits ? "out.fits" : "out.txt",
-                     fits ? formatNormalisedFits(w.normalised, w.input, kContinuum)
-                          : formatNormalisedText(w.normalised, input, kContinuum));
+  const std::string bytes = fits ? formatNormalisedFits(w.normalised, w.input, kContinuum)
+                                 : formatNormalisedText(w.normalised, input, kContinuum);
+  w.path = dir.write(fits ? "out.fits" : "out.txt", bytes);
+  if (fits) {
+    EXPECT_TRUE(fitsThroughDescriptor(dir, w) == bytes) << "written through a descriptor";
+  }
   return w;
 }
 

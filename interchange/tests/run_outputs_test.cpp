@@ -80,5 +80,33 @@ TEST(RunOutputs, AllInPlaceLeaveNothingAside) {
   EXPECT_EQ(names(scratch.root()), (std::set<std::string>{"a.txt", "b.png"}));
 }
 
+// An output given in pieces lands whole; one whose producer fails leaves no
+// temporary file behind and puts nothing in place.
+TEST(RunOutputs, AnOutputWrittenInPieces) {
+  testing::ScratchFolder scratch("kora-run-outputs");
+  scratch.write("b.png", "old b");
+  {
+    RunOutputs outputs(true);
+    outputs.write(scratch.path("a.txt"), "new a");
+    EXPECT_THROW(outputs.write(scratch.path("b.png"),
+                               [](OutputWriter& out) {
+                                 out.write("half");
+                                 throw ToolError(ErrorKind::Content, "no more");
+                               }),
+                 ToolError);
+  }
+  EXPECT_EQ(names(scratch.root()), (std::set<std::string>{"b.png"}));
+  EXPECT_EQ(scratch.read("b.png"), "old b");
+
+  RunOutputs outputs(true);
+  outputs.write(scratch.path("b.png"), [](OutputWriter& out) {
+    for (const char* piece : {"one ", "", "two ", "three"})
+      out.write(piece);
+  });
+  outputs.putAllInPlace();
+  EXPECT_EQ(scratch.read("b.png"), "one two three");
+  EXPECT_EQ(names(scratch.root()), (std::set<std::string>{"b.png"}));
+}
+
 }  // namespace
 }  // namespace kora::interchange

@@ -1,0 +1,14 @@
+#pragma once
+// A cfitsio file name for a file already open for reading and writing, so that
+// cfitsio can write a new FITS file into a file made elsewhere (a temporary
+// file created exclusively beside an output). cfitsio never opens, closes or
+// removes the file; it reads, writes, seeks and truncates through the
+// descriptor, whose offset it moves.
+#include <string>
+
+namespace kora::interchange {
+
+// "korafd://N" for descriptor N, cfitsio's driver for it registered once.
+std::string fitsNameForDescriptor(int descriptor);
+
+}  // namespace kora::interchange
