@@ -1,6 +1,6 @@
 // The tools under unlucky input: the time to pass a gzip file of empty members,
 // and the peak resident memory of kora-import and kora-normalise on a small
-// .fits.gz that holds 19 999 999 zero pixels (each run a child process, its
+// .fits.gz that holds 19 999 999 equal pixels (each run a child process, its
 // peak reported as counters). Run by hand:
 //   build/bin/kora_ix_bench
 // The bound for the memory runs is 48 bytes a point + 100 MB.
@@ -36,27 +36,32 @@ std::string card(const std::string& text) {
   return text + std::string(80 - text.size(), ' ');
 }
 
-// A 1-D image of zeros (BITPIX 8) with a linear solution, gzip-compressed.
-fs::path zeroImage() {
-  const fs::path path = folder() / "zeros.fits.gz";
+// A 1-D image of 19 999 999 equal pixels (BITPIX 8) with a linear solution,
+// gzip-compressed to about 80 KB: small in, huge out. The pixels are 1, not 0,
+// and the span 1e5 Angstrom, so that kora-import takes the file (the window
+// can neither scale a largest flux of 0 nor draw a wider axis).
+fs::path flatImage() {
+  const fs::path path = folder() / "flat.fits.gz";
   if (fs::exists(path))
     return path;
   std::string header =
       card("SIMPLE  =                    T") + card("BITPIX  =                    8") +
       card("NAXIS   =                    1") +
       card("NAXIS1  =             " + std::to_string(kPoints)) +
-      card("CRVAL1  =               4000.0") + card("CDELT1  =                 0.01") +
+      card("CRVAL1  =               4000.0") + card("CDELT1  =                0.005") +
       card("CRPIX1  =                  1.0") + card("END");
   header.resize(2880, ' ');
   gzFile out = gzopen(path.c_str(), "wb9");
   gzwrite(out, header.data(), static_cast<unsigned>(header.size()));
-  const std::vector<char> zeros(1 << 20, '\0');
-  long left = kPoints + (2880 - kPoints % 2880) % 2880;
+  const std::vector<char> ones(1 << 20, '\1');
+  long left = kPoints;
   while (left > 0) {
-    const long n = std::min<long>(left, static_cast<long>(zeros.size()));
-    gzwrite(out, zeros.data(), static_cast<unsigned>(n));
+    const long n = std::min<long>(left, static_cast<long>(ones.size()));
+    gzwrite(out, ones.data(), static_cast<unsigned>(n));
     left -= n;
   }
+  const std::vector<char> padding((2880 - kPoints % 2880) % 2880, '\0');
+  gzwrite(out, padding.data(), static_cast<unsigned>(padding.size()));
   gzclose(out);
   std::ofstream(folder() / "CZ.txt") << "1\n0\n0\n0\n";
   return path;
@@ -87,7 +92,7 @@ double peakOfChild(std::vector<std::string> args) {
 }
 
 void PeakMemory(benchmark::State& state, const char* tool, std::vector<std::string> extra) {
-  const fs::path input = zeroImage();
+  const fs::path input = flatImage();
   std::vector<std::string> args{toolPath(tool).string()};
   if (std::string(tool) == "kora-normalise")
     args.insert(args.end(), {"--coefficients", (folder() / "CZ.txt").string()});
