@@ -1,7 +1,6 @@
 #include "interchange/fits/compressed_hdu.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <map>
 
 #include "interchange/errors/errors.h"
+#include "textio/plain_text.h"
 
 namespace kora::interchange {
 
@@ -30,23 +30,16 @@ constexpr const char* kWeRead = "we read RICE_1, GZIP_1 and GZIP_2";
   throw ToolError(ErrorKind::Content, what);
 }
 
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string::npos)
-    return "";
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+std::string trimmed(std::string_view text) {
+  return std::string(textio::trimmed(text, " "));
 }
 
-std::string upper(std::string text) {
-  for (char& c : text)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
+using textio::upper;
 
 // A card's keyword as cfitsio finds it: up to the first blank or '=', in
 // upper case (so that no spelling cfitsio might match escapes the check).
 std::string keyOf(std::string_view card) {
-  return upper(std::string(card.substr(0, card.find_first_of(" ="))));
+  return upper(card.substr(0, card.find_first_of(" =")));
 }
 
 // The value of a card, after its '=' and before its comment, without the
@@ -233,6 +226,8 @@ std::int64_t CompressedImage::tilePixels(std::int64_t index) const {
   return pixels;
 }
 
+// Kept in one piece, longer than most: it walks the tile exactly as cfitsio's
+// Rice decoder does, and split up it would no longer read side by side with it.
 bool riceReadsWithin(const unsigned char* bytes, std::size_t size, std::int64_t pixels, int block,
                      int pixelBytes) {
   // fits_rdecomp_byte, fits_rdecomp_short, fits_rdecomp: the first pixel as
@@ -314,6 +309,9 @@ std::optional<CompressedImage> checkCompressedHeader(const std::vector<std::stri
   return checkCompressedHeader(kept);
 }
 
+// The compression keywords checked one after another, the first that fails
+// refused; longer than most, kept as one list so that every rule of a
+// compressed image's header stands in one place.
 std::optional<CompressedImage> checkCompressedHeader(const CompressionCards& cards) {
   if (!cards.compressed())
     return std::nullopt;

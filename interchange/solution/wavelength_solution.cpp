@@ -178,6 +178,8 @@ MultispecSpec parseMultispec(const std::string& text) {
 }
 
 // One dispersion function W(p) at physical pixel p; `f.fields` as parsed.
+// One case a dispersion form, each a few lines: longer than most, kept whole so
+// that the six forms read side by side.
 double evaluateFunction(const MultispecFunction& f, double p) {
   const auto& v = f.fields;
   switch (f.type) {
