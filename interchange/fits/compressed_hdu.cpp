@@ -8,6 +8,8 @@
 #include <limits>
 #include <map>
 
+#include <zlib.h>
+
 #include "interchange/errors/errors.h"
 
 namespace kora::interchange {
@@ -307,6 +309,35 @@ bool riceReadsWithin(const unsigned char* bytes, std::size_t size, std::int64_t 
   return true;
 }
 
+std::optional<std::uint64_t> gzipLength(const unsigned char* bytes, std::size_t size,
+                                        std::uint64_t limit) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 15 + 16) != Z_OK)
+    return std::nullopt;
+  zs.next_in = const_cast<unsigned char*>(bytes);
+  zs.avail_in = static_cast<uInt>(std::min<std::size_t>(size, 0xFFFFFFFFu));
+  unsigned char scratch[16384];
+  int result = Z_OK;
+  while (result == Z_OK && zs.total_out <= limit) {
+    zs.next_out = scratch;
+    zs.avail_out = sizeof scratch;
+    result = inflate(&zs, Z_NO_FLUSH);
+    if (result == Z_BUF_ERROR && zs.avail_in == 0)
+      break;  // ends early
+  }
+  const std::uint64_t length = zs.total_out;
+  inflateEnd(&zs);
+  if (result != Z_STREAM_END || length > limit)
+    return std::nullopt;
+  return length;
+}
+
+bool gzipTileFits(const CompressedImage& image, std::int64_t pixels, std::uint64_t length) {
+  const auto count = static_cast<std::uint64_t>(pixels);
+  const std::uint64_t own = static_cast<std::uint64_t>(std::abs(image.bitpix) / 8);
+  return length == count * own || (image.bitpix < 0 && length == count * 4);
+}
+
 std::optional<CompressedImage> checkCompressedHeader(const std::vector<std::string>& cards) {
   CompressionCards kept;
   for (const auto& card : cards)
@@ -333,6 +364,7 @@ std::optional<CompressedImage> checkCompressedHeader(const CompressionCards& car
     refuse("its ZBITPIX is " + std::to_string(std::llround(bitpix)) +
            ", not 8, 16, 32, 64, -32 or -64");
   }
+  image.bitpix = static_cast<int>(bitpix);
   const auto dimensions =
       static_cast<int>(k.whole("ZNAXIS", 1, kMaxAxes, "a whole number from 1 to 6"));
   double tilePixels = 1;

@@ -19,6 +19,7 @@ struct CompressedImage {
   std::string type;                 // ZCMPTYPE: RICE_1, GZIP_1 or GZIP_2
   std::vector<std::int64_t> axes;   // ZNAXISn
   std::vector<std::int64_t> tiles;  // ZTILEn (the defaults filled in)
+  int bitpix = 0;                   // ZBITPIX
   // RICE_1: the block size and bytes a pixel, as cfitsio takes them.
   int riceBlock = 0;
   int ricePixelBytes = 0;
@@ -58,6 +59,17 @@ class CompressionCards {
 // byte that is not zero. Follows its reading step by step.
 bool riceReadsWithin(const unsigned char* bytes, std::size_t size, std::int64_t pixels, int block,
                      int pixelBytes);
+
+// The length of what one gzip member holds, as cfitsio's
+// uncompress2mem_from_mem inflates it: nullopt when the data is damaged or
+// ends early, or holds more than `limit` bytes.
+std::optional<std::uint64_t> gzipLength(const unsigned char* bytes, std::size_t size,
+                                        std::uint64_t limit);
+
+// Whether a GZIP_1 or GZIP_2 tile of `pixels` pixels that inflates to
+// `length` bytes holds what cfitsio expects of the image's ZBITPIX: one
+// pixel a |ZBITPIX| / 8 bytes, or 4 (quantized) for floating point.
+bool gzipTileFits(const CompressedImage& image, std::int64_t pixels, std::uint64_t length);
 
 // Checks the cards of one header. Not
 // a compressed image (no ZIMAGE card, or ZIMAGE = F): nullopt. A compressed

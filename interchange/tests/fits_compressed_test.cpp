@@ -242,8 +242,10 @@ TEST(FitsCompressed, TheSearchStopsAtTheFirstSpectrumAndAtAHostileHeader) {
 }
 
 // A Rice tile shorter than the 4 bytes cfitsio reads before it checks, or
-// whose data ends before its pixels do (cfitsio reads on past its end).
-TEST(FitsCompressed, ARiceTileCfitsioWouldReadPastIsRefused) {
+// whose data ends before its pixels do (cfitsio reads on past its end); a
+// gzip tile whose length does not fit ZBITPIX (cfitsio loses memory on it,
+// or leaves pixels unset).
+TEST(FitsCompressed, TilesCfitsioWouldMishandleAreRefused) {
   TempDir dir;
   const std::string bytes = dir.read(compressedFile(dir, "t.fits", {}));
   const std::size_t data = (hdu1Header(bytes).second / kBlock + 1) * kBlock;
@@ -257,6 +259,15 @@ TEST(FitsCompressed, ARiceTileCfitsioWouldReadPastIsRefused) {
     const char field[4] = {0, 0, 0, length};
     cut.replace(data, 4, field, 4);
     const auto path = dir.write("t.fits", cut);
+    EXPECT_EQ(importErrorOf([&] { importSpectrum(path, {}); }), path + ": HDU 1: " + message);
+  }
+  const std::string gzip = dir.read(compressedFile(dir, "g.fits", {"GZIP_1", 32, {64}, {64}}));
+  for (const auto& [bitpix, message] :
+       {std::pair<std::string, std::string>{"8",
+                                            "its tile 1 holds 256 bytes, not 64 pixels of "
+                                            "ZBITPIX 8"},
+        {"16", "its tile 1 holds 256 bytes, not 64 pixels of ZBITPIX 16"}}) {
+    const auto path = dir.write("g.fits", withCard(gzip, "ZBITPIX", bitpix));
     EXPECT_EQ(importErrorOf([&] { importSpectrum(path, {}); }), path + ": HDU 1: " + message);
   }
 }
