@@ -26,6 +26,8 @@ constexpr double kMaxDither = 10000;
 // The largest double below 2^63: a whole number up to it fits a 64-bit
 // integer.
 constexpr double kLargestWhole = 9223372036854774784.0;
+// The longest column name a card can quote.
+constexpr std::size_t kMaxColumnName = 68;
 constexpr const char* kWeRead = "we read RICE_1, GZIP_1 and GZIP_2";
 
 [[noreturn]] void refuse(const std::string& what) {
@@ -145,7 +147,7 @@ bool isCompressionKey(const std::string& key) {
 
 class Keywords {
  public:
-  explicit Keywords(const CompressionCards& cards) : cards_(cards) {}
+  explicit Keywords(const HeaderCards& cards) : cards_(cards) {}
 
   bool has(const std::string& key) const { return cards_.count(key) > 0; }
 
@@ -172,7 +174,7 @@ class Keywords {
   }
 
  private:
-  const CompressionCards& cards_;
+  const HeaderCards& cards_;
 };
 
 // A Rice block size and bytes a pixel as cfitsio takes them: ZVAL1 and ZVAL2
@@ -202,8 +204,16 @@ void checkRice(const Keywords& k, CompressedImage& image) {
 
 }  // namespace
 
-void CompressionCards::add(std::string_view card) {
+void HeaderCards::add(std::string_view card) {
   const std::string key = keyOf(card);
+  // cfitsio reads any TTYPE<number> (TTYPE02 too) into a column's name.
+  if (key.compare(0, 5, "TTYPE") == 0) {
+    const std::size_t length = textOf(valueOf(card).value_or("")).size();
+    if (length > longestName_) {
+      longestName_ = length;
+      longestNameKey_ = key;
+    }
+  }
   if (!isCompressionKey(key))
     return;
   const auto value = valueOf(card);
@@ -214,12 +224,12 @@ void CompressionCards::add(std::string_view card) {
     entry.value = value;
 }
 
-int CompressionCards::count(const std::string& key) const {
+int HeaderCards::count(const std::string& key) const {
   const auto found = entries_.find(key);
   return found == entries_.end() ? 0 : found->second.count;
 }
 
-std::optional<std::string> CompressionCards::value(const std::string& key) const {
+std::optional<std::string> HeaderCards::value(const std::string& key) const {
   const auto found = entries_.find(key);
   return found == entries_.end() ? std::nullopt : found->second.value;
 }
@@ -338,14 +348,20 @@ bool gzipTileFits(const CompressedImage& image, std::int64_t pixels, std::uint64
   return length == count * own || (image.bitpix < 0 && length == count * 4);
 }
 
-std::optional<CompressedImage> checkCompressedHeader(const std::vector<std::string>& cards) {
-  CompressionCards kept;
+std::optional<CompressedImage> checkRawHeader(const std::vector<std::string>& cards) {
+  HeaderCards kept;
   for (const auto& card : cards)
     kept.add(card);
-  return checkCompressedHeader(kept);
+  return checkRawHeader(kept);
 }
 
-std::optional<CompressedImage> checkCompressedHeader(const CompressionCards& cards) {
+std::optional<CompressedImage> checkRawHeader(const HeaderCards& cards) {
+  // cfitsio 4.2 copies a column's name into 70 bytes unchecked; a quoted
+  // name has at most 68 characters, an unquoted value may have 70.
+  if (cards.longestName() > kMaxColumnName) {
+    refuse("its " + cards.longestNameKey() + " is " + std::to_string(cards.longestName()) +
+           " characters long, more than " + std::to_string(kMaxColumnName));
+  }
   if (!cards.compressed())
     return std::nullopt;
   const Keywords k(cards);

@@ -183,7 +183,7 @@ bool isEnd(const char* card) {
 void FitsFile::checkHeaderAt(int index, std::int64_t start) {
   // A block at a time, to its END card or the end of the file; only the
   // compression keywords are kept.
-  CompressionCards cards;
+  HeaderCards cards;
   char block[kBlock];
   for (std::int64_t at = start;; at += static_cast<std::int64_t>(kBlock)) {
     const std::size_t got = handle_->readRaw(at, block, kBlock);
@@ -196,7 +196,7 @@ void FitsFile::checkHeaderAt(int index, std::int64_t start) {
       break;
   }
   try {
-    if (auto image = checkCompressedHeader(cards))
+    if (auto image = checkRawHeader(cards))
       handle_->compressed[index] = std::move(*image);
   } catch (const ToolError& e) {
     throw e.within("HDU " + std::to_string(index) + ": ");
