@@ -7,6 +7,8 @@
 #include <limits>
 #include <map>
 
+#include <zlib.h>
+
 #include "interchange/errors/errors.h"
 #include "textio/plain_text.h"
 
@@ -24,6 +26,8 @@ constexpr double kMaxDither = 10000;
 // The largest double below 2^63: a whole number up to it fits a 64-bit
 // integer.
 constexpr double kLargestWhole = 9223372036854774784.0;
+// The longest column name a card can quote.
+constexpr std::size_t kMaxColumnName = 68;
 constexpr const char* kWeRead = "we read RICE_1, GZIP_1 and GZIP_2";
 
 [[noreturn]] void refuse(const std::string& what) {
@@ -136,7 +140,7 @@ bool isCompressionKey(const std::string& key) {
 
 class Keywords {
  public:
-  explicit Keywords(const CompressionCards& cards) : cards_(cards) {}
+  explicit Keywords(const HeaderCards& cards) : cards_(cards) {}
 
   bool has(const std::string& key) const { return cards_.count(key) > 0; }
 
@@ -163,7 +167,7 @@ class Keywords {
   }
 
  private:
-  const CompressionCards& cards_;
+  const HeaderCards& cards_;
 };
 
 // A Rice block size and bytes a pixel as cfitsio takes them: ZVAL1 and ZVAL2
@@ -193,8 +197,16 @@ void checkRice(const Keywords& k, CompressedImage& image) {
 
 }  // namespace
 
-void CompressionCards::add(std::string_view card) {
+void HeaderCards::add(std::string_view card) {
   const std::string key = keyOf(card);
+  // cfitsio reads any TTYPE<number> (TTYPE02 too) into a column's name.
+  if (key.compare(0, 5, "TTYPE") == 0) {
+    const std::size_t length = textOf(valueOf(card).value_or("")).size();
+    if (length > longestName_) {
+      longestName_ = length;
+      longestNameKey_ = key;
+    }
+  }
   if (!isCompressionKey(key))
     return;
   const auto value = valueOf(card);
@@ -205,12 +217,12 @@ void CompressionCards::add(std::string_view card) {
     entry.value = value;
 }
 
-int CompressionCards::count(const std::string& key) const {
+int HeaderCards::count(const std::string& key) const {
   const auto found = entries_.find(key);
   return found == entries_.end() ? 0 : found->second.count;
 }
 
-std::optional<std::string> CompressionCards::value(const std::string& key) const {
+std::optional<std::string> HeaderCards::value(const std::string& key) const {
   const auto found = entries_.find(key);
   return found == entries_.end() ? std::nullopt : found->second.value;
 }
@@ -302,17 +314,52 @@ bool riceReadsWithin(const unsigned char* bytes, std::size_t size, std::int64_t 
   return true;
 }
 
-std::optional<CompressedImage> checkCompressedHeader(const std::vector<std::string>& cards) {
-  CompressionCards kept;
-  for (const auto& card : cards)
-    kept.add(card);
-  return checkCompressedHeader(kept);
+std::optional<std::uint64_t> gzipLength(const unsigned char* bytes, std::size_t size,
+                                        std::uint64_t limit) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 15 + 16) != Z_OK)
+    return std::nullopt;
+  zs.next_in = const_cast<unsigned char*>(bytes);
+  zs.avail_in = static_cast<uInt>(std::min<std::size_t>(size, 0xFFFFFFFFu));
+  unsigned char scratch[16384];
+  int result = Z_OK;
+  while (result == Z_OK && zs.total_out <= limit) {
+    zs.next_out = scratch;
+    zs.avail_out = sizeof scratch;
+    result = inflate(&zs, Z_NO_FLUSH);
+    if (result == Z_BUF_ERROR && zs.avail_in == 0)
+      break;  // ends early
+  }
+  const std::uint64_t length = zs.total_out;
+  inflateEnd(&zs);
+  if (result != Z_STREAM_END || length > limit)
+    return std::nullopt;
+  return length;
 }
 
-// The compression keywords checked one after another, the first that fails
+bool gzipTileFits(const CompressedImage& image, std::int64_t pixels, std::uint64_t length) {
+  const auto count = static_cast<std::uint64_t>(pixels);
+  const std::uint64_t own = static_cast<std::uint64_t>(std::abs(image.bitpix) / 8);
+  return length == count * own || (image.bitpix < 0 && length == count * 4);
+}
+
+std::optional<CompressedImage> checkRawHeader(const std::vector<std::string>& cards) {
+  HeaderCards kept;
+  for (const auto& card : cards)
+    kept.add(card);
+  return checkRawHeader(kept);
+}
+
+// The header's keywords checked one after another, the first that fails
 // refused; longer than most, kept as one list so that every rule of a
 // compressed image's header stands in one place.
-std::optional<CompressedImage> checkCompressedHeader(const CompressionCards& cards) {
+std::optional<CompressedImage> checkRawHeader(const HeaderCards& cards) {
+  // cfitsio 4.2 copies a column's name into 70 bytes unchecked; a quoted
+  // name has at most 68 characters, an unquoted value may have 70.
+  if (cards.longestName() > kMaxColumnName) {
+    refuse("its " + cards.longestNameKey() + " is " + std::to_string(cards.longestName()) +
+           " characters long, more than " + std::to_string(kMaxColumnName));
+  }
   if (!cards.compressed())
     return std::nullopt;
   const Keywords k(cards);
@@ -331,6 +378,7 @@ std::optional<CompressedImage> checkCompressedHeader(const CompressionCards& car
     refuse("its ZBITPIX is " + std::to_string(std::llround(bitpix)) +
            ", not 8, 16, 32, 64, -32 or -64");
   }
+  image.bitpix = static_cast<int>(bitpix);
   const auto dimensions =
       static_cast<int>(k.whole("ZNAXIS", 1, kMaxAxes, "a whole number from 1 to 6"));
   double tilePixels = 1;

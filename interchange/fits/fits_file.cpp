@@ -184,7 +184,7 @@ bool isEnd(const char* card) {
 void FitsFile::checkHeaderAt(int index, std::int64_t start) {
   // A block at a time, to its END card or the end of the file; only the
   // compression keywords are kept.
-  CompressionCards cards;
+  HeaderCards cards;
   char block[kBlock];
   for (std::int64_t at = start;; at += static_cast<std::int64_t>(kBlock)) {
     const std::size_t got = handle_->readRaw(at, block, kBlock);
@@ -197,7 +197,7 @@ void FitsFile::checkHeaderAt(int index, std::int64_t start) {
       break;
   }
   try {
-    if (auto image = checkCompressedHeader(cards))
+    if (auto image = checkRawHeader(cards))
       handle_->compressed[index] = std::move(*image);
   } catch (const ToolError& e) {
     throw e.within("HDU " + std::to_string(index) + ": ");
@@ -328,10 +328,10 @@ void FitsFile::checkTile(const CompressedImage& image, int column, std::int64_t 
                                             " uncompressed pixels, more than its " +
                                             std::to_string(pixels));
   }
-  if (image.type != "RICE_1" || length == 0)
+  if (length == 0)
     return;
   // cfitsio reads a Rice tile's first 4 bytes before it checks the length.
-  if (length < 4) {
+  if (image.type == "RICE_1" && length < 4) {
     throw ToolError(ErrorKind::Content, tile + " holds " + std::to_string(length) +
                                             " bytes of Rice-compressed data, fewer than 4");
   }
@@ -344,9 +344,28 @@ void FitsFile::checkTile(const CompressedImage& image, int column, std::int64_t 
   fits_read_col(handle_->fptr, TBYTE, column, row, 1, length, nullptr, bytes.data(), nullptr,
                 &status);
   check(status, "cannot read the image's tiles");
-  if (!riceReadsWithin(bytes.data(), bytes.size(), pixels, image.riceBlock, image.ricePixelBytes)) {
-    throw ToolError(ErrorKind::Content, tile + "'s Rice-compressed data ends before its " +
-                                            std::to_string(pixels) + " pixels do");
+  if (image.type == "RICE_1") {
+    if (!riceReadsWithin(bytes.data(), bytes.size(), pixels, image.riceBlock,
+                         image.ricePixelBytes)) {
+      throw ToolError(ErrorKind::Content, tile + "'s Rice-compressed data ends before its " +
+                                              std::to_string(pixels) + " pixels do");
+    }
+    return;
+  }
+  // cfitsio 4.2 loses memory on a gzip tile of another length, and leaves
+  // pixels unset when its length does not match ZBITPIX.
+  const auto inflated =
+      gzipLength(bytes.data(), bytes.size(),
+                 static_cast<std::uint64_t>(std::max(4, std::abs(image.bitpix) / 8)) *
+                     static_cast<std::uint64_t>(pixels));
+  if (!inflated) {
+    throw ToolError(ErrorKind::Content, tile + "'s gzip data is damaged or longer than " +
+                                            std::to_string(pixels) + " pixels");
+  }
+  if (!gzipTileFits(image, pixels, *inflated)) {
+    throw ToolError(ErrorKind::Content, tile + " holds " + std::to_string(*inflated) +
+                                            " bytes, not " + std::to_string(pixels) +
+                                            " pixels of ZBITPIX " + std::to_string(image.bitpix));
   }
 }
 

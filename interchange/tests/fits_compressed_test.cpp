@@ -242,8 +242,10 @@ TEST(FitsCompressed, TheSearchStopsAtTheFirstSpectrumAndAtAHostileHeader) {
 }
 
 // A Rice tile shorter than the 4 bytes cfitsio reads before it checks, or
-// whose data ends before its pixels do (cfitsio reads on past its end).
-TEST(FitsCompressed, ARiceTileCfitsioWouldReadPastIsRefused) {
+// whose data ends before its pixels do (cfitsio reads on past its end); a
+// gzip tile whose length does not fit ZBITPIX (cfitsio loses memory on it,
+// or leaves pixels unset).
+TEST(FitsCompressed, TilesCfitsioWouldMishandleAreRefused) {
   TempDir dir;
   const std::string bytes = dir.read(compressedFile(dir, "t.fits", {}));
   const std::size_t data = (hdu1Header(bytes).second / kBlock + 1) * kBlock;
@@ -257,6 +259,15 @@ TEST(FitsCompressed, ARiceTileCfitsioWouldReadPastIsRefused) {
     const char field[4] = {0, 0, 0, length};
     cut.replace(data, 4, field, 4);
     const auto path = dir.write("t.fits", cut);
+    EXPECT_EQ(importErrorOf([&] { importSpectrum(path, {}); }), path + ": HDU 1: " + message);
+  }
+  const std::string gzip = dir.read(compressedFile(dir, "g.fits", {"GZIP_1", 32, {64}, {64}}));
+  for (const auto& [bitpix, message] :
+       {std::pair<std::string, std::string>{"8",
+                                            "its tile 1 holds 256 bytes, not 64 pixels of "
+                                            "ZBITPIX 8"},
+        {"16", "its tile 1 holds 256 bytes, not 64 pixels of ZBITPIX 16"}}) {
+    const auto path = dir.write("g.fits", withCard(gzip, "ZBITPIX", bitpix));
     EXPECT_EQ(importErrorOf([&] { importSpectrum(path, {}); }), path + ": HDU 1: " + message);
   }
 }
@@ -277,14 +288,43 @@ TEST(FitsCompressed, TheRiceDecoderIsFollowedToItsLastRead) {
   EXPECT_FALSE(riceReadsWithin(stream.data(), 1, 16, 16, 1));
 }
 
+// cfitsio 4.2 copies a column's name into 70 bytes unchecked: an unquoted
+// TTYPEn of 70 characters overran it (found by the fuzzer), in any table.
+TEST(FitsCompressed, AColumnNameCfitsioWouldOverrunIsRefused) {
+  TempDir dir;
+  std::remove(dir.path("t.fits").c_str());
+  {
+    FitsFile file = FitsFile::create(dir.path("t.fits"));
+    file.createImage(8, {});
+    file.createBinaryTable("SPEC", {"WAVE", "FLUX"}, {"D", "E"}, {"Angstrom", ""});
+    file.writeColumn(1, 1, {4000});
+    file.writeColumn(2, 1, {2});
+    file.close();
+  }
+  std::string bytes = dir.read(dir.path("t.fits"));
+  const auto at = bytes.find("TTYPE2  =");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, kCard, "TTYPE2  =" + std::string(71, 'N'));
+  const auto path = dir.write("t.fits", bytes);
+  EXPECT_EQ(importErrorOf([&] { importSpectrum(path, {}); }),
+            path + ": HDU 1: its TTYPE2 is 71 characters long, more than 68");
+  // A quoted name of 68 characters, the longest a card holds, is read.
+  bytes.replace(at, kCard, "TTYPE2  = '" + std::string(68, 'F') + "'");
+  const auto quoted = dir.write("q.fits", bytes);
+  ImportOptions columns;
+  columns.waveColumn = ColumnRef{"", 1};
+  columns.fluxColumn = ColumnRef{"", 2};
+  EXPECT_EQ(importSpectrum(quoted, columns).clean.flux, (std::vector<double>{2}));
+}
+
 TEST(FitsCompressed, TilesAtTheEndOfAnAxisAreShorter) {
   CompressedImage image{"RICE_1", {10, 5}, {4, 2}};
   EXPECT_EQ(image.tilePixels(0), 8);
   EXPECT_EQ(image.tilePixels(2), 4);  // the third along the first axis: 2 wide
   EXPECT_EQ(image.tilePixels(8), 2);  // the last: 2 wide, 1 high
   // Cards that are not a compressed image are no business of the check.
-  EXPECT_FALSE(checkCompressedHeader({rawCard("ZIMAGE", "F"), rawCard("ZTILE1", "0")}));
-  EXPECT_FALSE(checkCompressedHeader({rawCard("NAXIS2", "0")}));
+  EXPECT_FALSE(checkRawHeader({rawCard("ZIMAGE", "F"), rawCard("ZTILE1", "0")}));
+  EXPECT_FALSE(checkRawHeader({rawCard("NAXIS2", "0")}));
 }
 
 }  // namespace
