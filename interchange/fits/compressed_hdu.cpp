@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include "interchange/errors/errors.h"
+#include "interchange/solution/header_cards.h"
 #include "textio/plain_text.h"
 
 namespace kora::interchange {
@@ -106,18 +107,7 @@ std::optional<double> numberOf(const std::string& text) {
 std::string textOf(const std::string& value) {
   if (value.empty() || value[0] != '\'')
     return value;
-  std::string text;
-  for (std::size_t i = 1; i < value.size(); ++i) {
-    if (value[i] == '\'') {
-      if (i + 1 < value.size() && value[i + 1] == '\'') {
-        text += '\'';
-        ++i;
-        continue;
-      }
-      break;
-    }
-    text += value[i];
-  }
+  const std::string text = unquotedText(value);
   return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 

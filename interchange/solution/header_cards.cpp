@@ -24,6 +24,22 @@ std::string cardKey(const std::string& card) {
   return key;
 }
 
+std::string unquotedText(std::string_view quoted) {
+  std::string text;
+  for (std::size_t i = 1; i < quoted.size(); ++i) {
+    if (quoted[i] == '\'') {
+      if (i + 1 < quoted.size() && quoted[i + 1] == '\'') {
+        text += '\'';
+        ++i;
+        continue;
+      }
+      break;
+    }
+    text += quoted[i];
+  }
+  return text;
+}
+
 std::optional<std::string> cardStringValue(const std::string& card) {
   if (card.size() < 10 || card[8] != '=')
     return std::nullopt;
@@ -32,18 +48,7 @@ std::optional<std::string> cardStringValue(const std::string& card) {
     ++i;
   if (i >= card.size() || card[i] != '\'')
     return std::nullopt;
-  std::string value;
-  for (++i; i < card.size(); ++i) {
-    if (card[i] == '\'') {
-      if (i + 1 < card.size() && card[i + 1] == '\'') {
-        value += '\'';
-        ++i;
-        continue;
-      }
-      break;
-    }
-    value += card[i];
-  }
+  std::string value = unquotedText(std::string_view(card).substr(i));
   if (value.size() < kAttributePiece)
     value.resize(kAttributePiece, ' ');
   return value;

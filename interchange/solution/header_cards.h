@@ -3,6 +3,7 @@
 // blanks kept, which cfitsio's keyword readers strip) and making cards.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kora::interchange {
@@ -15,6 +16,10 @@ std::string cardKey(const std::string& card);
 // padded with blanks to at least 68 characters; empty when the card holds
 // no string value.
 std::optional<std::string> cardStringValue(const std::string& card);
+
+// The text of a FITS string value that starts at its opening quote: up to the
+// closing quote (or the end), a doubled quote standing for one.
+std::string unquotedText(std::string_view quoted);
 
 // The values of cards PREFIX_001, PREFIX_002, ... joined in keyword order,
 // each padded to 68 characters first, as IRAF splits long attributes.

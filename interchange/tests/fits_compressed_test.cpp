@@ -69,21 +69,6 @@ std::string withCard(std::string bytes, const std::string& key, const std::strin
   return bytes;
 }
 
-// One gzip member holding `bytes`.
-std::string gzipped(const std::string& bytes) {
-  z_stream zs{};
-  deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, bytes.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  zs.avail_in = static_cast<uInt>(bytes.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 TEST(FitsCompressed, RiceGzip1AndGzip2SpectraAreReadFromDiskAndFromGzip) {
   TempDir dir;
   const Compressed kinds[] = {

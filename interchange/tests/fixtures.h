@@ -3,6 +3,7 @@
 // through cfitsio (by our wrapper), and header cards made by hand.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -103,6 +104,21 @@ inline std::string importErrorOf(auto&& f) {
     return e.what();
   }
   return "";
+}
+
+// One gzip member holding `bytes`.
+inline std::string gzipped(const std::string& bytes) {
+  z_stream zs{};
+  deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, bytes.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  zs.avail_in = static_cast<uInt>(bytes.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
 }
 
 }  // namespace kora::interchange::testing
