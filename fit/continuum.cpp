@@ -36,8 +36,11 @@ constexpr std::size_t kMaxCoefficientFile = 64 * 1024;
 
 std::string readWhole(const std::string& path) {
   platform::HostFile file;
-  if (const int code = file.openRead(path)) {
-    fail(path, textio::ioMessage(code));
+  // A pipe or a device is refused for what it is, never waited on or read as
+  // an empty file.
+  if (const int code = file.openRead(path, platform::FileKinds::RegularOnly)) {
+    fail(path,
+         code == platform::kNotRegularFile ? "is not a regular file" : textio::ioMessage(code));
   }
   std::string bytes(kMaxCoefficientFile + 1, '\0');
   std::size_t size = 0;

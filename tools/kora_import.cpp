@@ -164,9 +164,7 @@ int run(const Options& o) {
   const bool toStdout = o.output && *o.output == "-";
   std::string target = "standard output";
   if (toStdout) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (std::fflush(stdout) != 0)
-      throw ix::ToolError(ix::ErrorKind::Output, "standard output: cannot write");
+    ix::writeStandardOutput(text);
   } else {
     target = outputPath(o);
     ix::RunFiles files;

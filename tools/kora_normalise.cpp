@@ -43,9 +43,13 @@ constexpr const char* kUsage =
     "  --coefficients FILE     the coefficient file (default: FOLDER/CZ.txt)\n"
     "  --output FILE           where to write (default: beside INPUT, its name\n"
     "                          without .gz and its last extension, then .norm.fits\n"
-    "                          or .norm.txt)\n"
-    "  --format text|fits      the output's form (default: FITS for a FITS input,\n"
-    "                          text otherwise; FITS for a text input is a table)\n"
+    "                          or .norm.txt); \"-\": the text to standard output\n"
+    "                          (a file named - is ./-)\n"
+    "  --format text|fits      the output's form (default: as FILE ends, .fits,\n"
+    "                          .fit or .fts FITS, .txt, .dat or .csv text; any\n"
+    "                          other name, or none, FITS for a FITS input and text\n"
+    "                          otherwise; FITS for a text input is a table); a form\n"
+    "                          that FILE's ending contradicts is a usage error\n"
     "  --plot FILE.png         also draw the spectrum with its continuum and the\n"
     "                          normalised spectrum\n"
     "  --force                 replace an existing output (without it an existing\n"
@@ -66,14 +70,15 @@ constexpr const char* kUsage =
     "line is left out (text); the summary counts them. Outputs are never\n"
     "compressed.\n"
     "\n"
-    "Exit status: 0 after a good run (one summary line on standard output), 1\n"
-    "when the spectrum cannot be normalised or written, 2 for a usage error.\n"
-    "Nothing is written when a run fails.\n";
+    "Exit status: 0 after a good run (one summary line on standard output, on\n"
+    "standard error with --output -), 1 when the spectrum cannot be normalised or\n"
+    "written, 2 for a usage error. No file is written when a run fails.\n";
 
 struct Options {
   ix::ImportOptions import;
   std::optional<std::string> input, dir, coefficients, output, format, plot;
   bool force = false;
+  bool toStandardOutput() const { return output && *output == "-"; }
 };
 
 Options parse(int argc, char** argv) {
@@ -105,6 +110,8 @@ Options parse(int argc, char** argv) {
     if (*path && (*path)->empty())
       throw UsageError("an empty file or folder name");
   }
+  // A form that the output's name contradicts is refused before anything is read.
+  ix::normalisedOutputIsFits(o.output, o.format, false);
   return o;
 }
 
@@ -118,16 +125,35 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool isNotRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// What to do instead when the spectrum's output is not a regular file.
+std::string notRegularAdvice(bool fits) {
+  return fits ? "FITS goes to a regular file; --output - writes the text to standard output"
+              : "write to standard output with --output -";
+}
+
 std::string number(double v) {
   return ix::shortestNumber(v);
 }
 
+struct Written {
+  std::string input, description, output, coefficientFile, coefficients;
+  bool fits = false;
+};
+
 // Both outputs are checked before either is written, so that a refusal of
 // the second does not leave the first behind.
-void checkOutputs(const Options& o, const std::string& output) {
-  for (const std::string* path : {&output, o.plot ? &*o.plot : nullptr}) {
+void checkOutputs(const Options& o, const Written& w) {
+  const std::string* spectrum = o.toStandardOutput() ? nullptr : &w.output;
+  for (const std::string* path : {spectrum, o.plot ? &*o.plot : nullptr}) {
     if (path == nullptr)
       continue;
+    if (isNotRegularFile(*path))
+      throw ix::notRegularOutput(*path, path == spectrum ? notRegularAdvice(w.fits) : "");
     if (!o.force && exists(*path))
       throw ix::ToolError(ix::ErrorKind::Output, *path + ": exists; give --force to replace it");
     const auto slash = path->rfind('/');
@@ -159,11 +185,6 @@ void warnSetAside(const ix::NormalisedSpectrum& n, const std::string& coefficien
   }
 }
 
-struct Written {
-  std::string input, description, output, coefficientFile, coefficients;
-  bool fits = false;
-};
-
 // No output may be a file the run reads, the window's F.txt or the other
 // output, under whatever name.
 void refuseOneFileTwice(const Options& o, const Written& w) {
@@ -172,24 +193,27 @@ void refuseOneFileTwice(const Options& o, const Written& w) {
   files.reads(o.coefficients ? "--coefficients" : "the coefficient file", w.coefficientFile);
   if (const auto folder = kora::platform::toolsFixedFolder(o.dir))
     files.reads("the folder's F.txt", *folder + "/F.txt");
-  files.writes(o.output ? "--output" : "the output", w.output);
+  if (!o.toStandardOutput())
+    files.writes(o.output ? "--output" : "the output", w.output);
   if (o.plot)
     files.writes("--plot", *o.plot);
   files.refuseOneFileTwice();
 }
 
+// On standard error when the spectrum went to standard output.
 void printSummary(const Written& w, const ix::NormalisedSpectrum& n, const Options& o) {
   const ix::SetAsideCounts& aside = n.setAside;
-  std::cout << "kora-normalise: " << w.input << " (" << w.description << "): " << n.written()
-            << " points written, " << aside.total() << " set aside";
+  std::ostream& out = o.toStandardOutput() ? std::cerr : std::cout;
+  out << "kora-normalise: " << w.input << " (" << w.description << "): " << n.written()
+      << " points written, " << aside.total() << " set aside";
   if (aside.total() > 0) {
-    std::cout << " (" << aside.notFinite << " not finite, "
-              << aside.continuumNotPositive + aside.outOfRange << " where the continuum fails)";
+    out << " (" << aside.notFinite << " not finite, "
+        << aside.continuumNotPositive + aside.outOfRange << " where the continuum fails)";
   }
-  std::cout << ", to " << w.output << (w.fits ? " (FITS)" : " (text)");
+  out << ", to " << w.output << (w.fits ? " (FITS)" : " (text)");
   if (o.plot)
-    std::cout << ", picture " << *o.plot;
-  std::cout << "; continuum " << w.coefficients << " from " << w.coefficientFile << "\n";
+    out << ", picture " << *o.plot;
+  out << "; continuum " << w.coefficients << " from " << w.coefficientFile << "\n";
 }
 
 int run(const Options& o) {
@@ -203,10 +227,11 @@ int run(const Options& o) {
 
   ix::ImportedSpectrum spectrum = ix::importSpectrum(w.input, o.import, ix::KeptPoints::Read);
   w.description = spectrum.description;
-  w.fits = o.format ? *o.format == "fits" : spectrum.hdu >= 0;
-  w.output = o.output.value_or(ix::normalisedOutputName(w.input, w.fits));
+  w.fits = ix::normalisedOutputIsFits(o.output, o.format, spectrum.hdu >= 0);
+  w.output = o.toStandardOutput() ? "standard output"
+                                  : o.output.value_or(ix::normalisedOutputName(w.input, w.fits));
   refuseOneFileTwice(o, w);
-  checkOutputs(o, w.output);
+  checkOutputs(o, w);
 
   const ix::NormalisedSpectrum n = ix::normaliseSpectrum(std::move(spectrum.read), o.import, c);
   warnSetAside(n, w.coefficients);
@@ -220,17 +245,28 @@ int run(const Options& o) {
         n, w.input, "continuum A + B*x + C*x^2 + D*x^3, x = wavelength / 1000: " + w.coefficients);
   }
   // The output goes to its temporary file in pieces, never held whole.
+  // Standard output cannot be taken back: it goes first, and the picture's
+  // file is begun only once the text is out whole.
   ix::RunOutputs outputs(o.force);
-  if (w.fits) {
-    outputs.write(w.output, [&](ix::OutputWriter& out) {
-      ix::FitsFile file = ix::FitsFile::createOnDescriptor(w.input, out.descriptor());
-      ix::writeNormalisedFits(file, n, spectrum, c);
-      file.close();
-    });
+  if (o.toStandardOutput()) {
+    ix::writeNormalisedText(n, w.input, c, ix::writeStandardOutput);
+  } else if (w.fits) {
+    outputs.write(
+        w.output,
+        [&](ix::OutputWriter& out) {
+          ix::FitsFile file = ix::FitsFile::createOnDescriptor(w.input, out.descriptor());
+          ix::writeNormalisedFits(file, n, spectrum, c);
+          file.close();
+        },
+        notRegularAdvice(true));
   } else {
-    outputs.write(w.output, [&](ix::OutputWriter& out) {
-      ix::writeNormalisedText(n, w.input, c, [&out](std::string_view piece) { out.write(piece); });
-    });
+    outputs.write(
+        w.output,
+        [&](ix::OutputWriter& out) {
+          ix::writeNormalisedText(n, w.input, c,
+                                  [&out](std::string_view piece) { out.write(piece); });
+        },
+        notRegularAdvice(false));
   }
   if (o.plot)
     outputs.write(*o.plot, picture);

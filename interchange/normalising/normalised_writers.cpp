@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "interchange/errors/errors.h"
 #include "interchange/fits/fits_file.h"
 #include "interchange/ftxt/ftxt_writer.h"
 #include "interchange/solution/wavelength_solution.h"
@@ -22,7 +23,50 @@ void writeProvenance(FitsFile& file, const fit::FitCoefficients& c, const std::s
       textio::shownBytes(input));
 }
 
+// The endings that name a form, and what that form is called.
+struct NamedForm {
+  bool fits;
+  const char* word;
+  const char* endings[3];
+};
+constexpr NamedForm kNamedForms[] = {
+    {true, "FITS", {".fits", ".fit", ".fts"}},
+    {false, "text", {".txt", ".dat", ".csv"}},
+};
+
+std::string endingsOf(const NamedForm& form) {
+  return std::string(form.endings[0]) + ", " + form.endings[1] + " or " + form.endings[2];
+}
+
 }  // namespace
+
+bool normalisedOutputIsFits(const std::optional<std::string>& output,
+                            const std::optional<std::string>& format, bool fitsInput) {
+  if (output && *output == "-") {
+    if (format && *format == "fits") {
+      throw UsageError(
+          "--output - writes text to standard output; FITS goes to a file: give --output "
+          "FILE.fits");
+    }
+    return false;
+  }
+  const std::string name = output ? textio::lower(*output) : std::string();
+  for (const NamedForm& form : kNamedForms) {
+    for (const char* ending : form.endings) {
+      if (!name.ends_with(ending))
+        continue;
+      const NamedForm& other = kNamedForms[form.fits ? 1 : 0];
+      if (format && (*format == "fits") != form.fits) {
+        throw UsageError("--format " + *format + " contradicts --output " +
+                         textio::shownBytes(*output) + " (a " + ending + " name means " +
+                         form.word + "): leave out --format, or end the name in " +
+                         endingsOf(other));
+      }
+      return form.fits;
+    }
+  }
+  return format ? *format == "fits" : fitsInput;
+}
 
 std::string normalisedOutputName(std::string input, bool fits) {
   if (input.size() >= 3 && textio::lower(std::string_view(input).substr(input.size() - 3)) == ".gz")

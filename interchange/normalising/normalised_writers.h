@@ -3,6 +3,7 @@
 // wrapper. The text is given in pieces to a sink, or whole; the FITS file is
 // built in memory, or written through a descriptor the caller opened.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,14 @@
 namespace kora::interchange {
 
 class FitsFile;
+
+// Whether a normalised spectrum is written as FITS: as `format` ("text" or
+// "fits", from --format) says, else as the output's name ends (any case:
+// .fits, .fit, .fts FITS; .txt, .dat, .csv text; "-", standard output, text),
+// else FITS for a FITS input and text otherwise. A format that the name's
+// ending contradicts, or FITS to standard output, is a UsageError.
+bool normalisedOutputIsFits(const std::optional<std::string>& output,
+                            const std::optional<std::string>& format, bool fitsInput);
 
 // Where a normalised spectrum goes by default: beside its input, the input's
 // name without ".gz" (any case) and without its last extension, then

@@ -1,5 +1,7 @@
 #include "interchange/output/output_file.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "interchange/errors/errors.h"
@@ -21,7 +23,7 @@ std::string failureText(const BesideResult& result) {
     case BesideFailure::Exists:
       return "exists; give --force to replace it";
     case BesideFailure::NotRegularFile:
-      return "is not a regular file; refused (write to standard output with --output -)";
+      return "is not a regular file; refused";
     case BesideFailure::CannotFollow:
       return "cannot follow it: " + why;
     case BesideFailure::CannotCreateBeside:
@@ -45,7 +47,11 @@ std::string failureText(const BesideResult& result) {
   return {};
 }
 
-void throwUnless(const BesideResult& result, const std::string& path) {
+// `advice` is told only for an output that is not a regular file.
+void throwUnless(const BesideResult& result, const std::string& path,
+                 const std::string& advice = {}) {
+  if (result.failure == BesideFailure::NotRegularFile)
+    throw notRegularOutput(path, advice);
   if (!result.ok())
     throw ToolError(ErrorKind::Output, path + ": " + failureText(result));
 }
@@ -56,12 +62,26 @@ platform::BesideMode modeFor(bool force) {
 
 }  // namespace
 
+ToolError notRegularOutput(const std::string& path, const std::string& advice) {
+  return ToolError(ErrorKind::Output, path + ": " +
+                                          failureText({BesideFailure::NotRegularFile, 0}) +
+                                          (advice.empty() ? "" : " (" + advice + ")"));
+}
+
+void writeStandardOutput(std::string_view bytes) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+      std::fflush(stdout) != 0) {
+    throw ToolError(ErrorKind::Output,
+                    std::string("standard output: cannot write: ") + std::strerror(errno));
+  }
+}
+
 void writeFileAtomically(const std::string& path, const std::string& bytes, bool force) {
   // A link is followed (the link stays, its target gets the new text);
   // anything but a regular file is never renamed over. An existing output is
   // the user's data: the new text is on the disk before it replaces it.
   throwUnless(platform::writeFileBeside(path, bytes, modeFor(force), platform::Sync::WhenReplacing),
-              path);
+              path, "write to standard output with --output -");
 }
 
 RunOutputs::RunOutputs(bool force) : force_(force) {}
@@ -80,9 +100,11 @@ void RunOutputs::write(const std::string& path, std::string_view bytes) {
   write(path, [bytes](OutputWriter& out) { out.write(bytes); });
 }
 
-void RunOutputs::write(const std::string& path, const std::function<void(OutputWriter&)>& produce) {
+void RunOutputs::write(const std::string& path, const std::function<void(OutputWriter&)>& produce,
+                       const std::string& notRegularAdvice) {
   auto file = std::make_unique<platform::FileBeside>();
-  throwUnless(file->begin(path, modeFor(force_), platform::Sync::WhenReplacing), path);
+  throwUnless(file->begin(path, modeFor(force_), platform::Sync::WhenReplacing), path,
+              notRegularAdvice);
   OutputWriter out(*file, path);
   produce(out);
   throwUnless(file->complete(), path);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "interchange/errors/errors.h"
+
 namespace kora::platform {
 class FileBeside;
 }
@@ -30,9 +32,18 @@ class OutputWriter {
   const std::string& path_;
 };
 
+// An output that is a pipe, a device or a folder: "PATH: is not a regular
+// file; refused", then `advice` in parentheses when there is one.
+ToolError notRegularOutput(const std::string& path, const std::string& advice);
+
+// Writes bytes to standard output; ToolError when they cannot be written.
+void writeStandardOutput(std::string_view bytes);
+
 // Writes `bytes` to `path` through a temporary file beside it, renamed over
 // `path` only when complete. Without `force`, an existing `path` is left
-// untouched and ToolError thrown. Folders are not created here.
+// untouched and ToolError thrown. Folders are not created here. An output that
+// is not a regular file is refused with the advice to write to standard output
+// with --output -.
 void writeFileAtomically(const std::string& path, const std::string& bytes, bool force);
 
 // The outputs of one run, all or none: each is written whole to its temporary
@@ -52,8 +63,10 @@ class RunOutputs {
   void write(const std::string& path, std::string_view bytes);
   // The same with the bytes given in pieces by `produce`, so that a long
   // output is never held whole. When `produce` throws, its temporary file is
-  // removed and the exception passes on.
-  void write(const std::string& path, const std::function<void(OutputWriter&)>& produce);
+  // removed and the exception passes on. `notRegularAdvice` is told when
+  // `path` is not a regular file (see notRegularOutput).
+  void write(const std::string& path, const std::function<void(OutputWriter&)>& produce,
+             const std::string& notRegularAdvice = {});
   // Puts every file written into place, or none of them.
   void putAllInPlace();
 

@@ -338,7 +338,15 @@ Cards WavelengthSolution::cards() const {
       result.push_back(card("CD1_1", number(cdelt)));
       result.push_back(card("CRPIX1", number(kind == SolutionKind::SdssLog ? 1.0 : crpix)));
       result.push_back(card("DC-FLAG", kind == SolutionKind::Linear ? "0" : "1"));
-      result.push_back(card("CUNIT1", quoted(unitText)));
+      // A log-linear CRVAL1 is a log10: beside CUNIT1, WCS readers would take
+      // it for a wavelength in that unit. Its unit goes where IRAF keeps it,
+      // and only when it is not Angstrom, the default.
+      if (kind == SolutionKind::Linear) {
+        result.push_back(card("CUNIT1", quoted(unitText)));
+      } else if (toAngstrom != 1) {
+        result.push_back(
+            card("WAT1_001", quoted("wtype=linear label=Wavelength units=" + unitText)));
+      }
       break;
     case SolutionKind::WcsWave:
     case SolutionKind::WcsWaveLog:

@@ -2,7 +2,8 @@
 // reader: for every wavelength solution the same wavelengths come back for
 // the pixels written (whole image, a range, a row of a 2-D image), tables
 // keep their wavelength column, text reads back to the same doubles; every
-// FITS output passes fitsverify.
+// FITS output passes fitsverify. The output's form as its name and --format
+// choose it.
 #include "interchange/normalising/normalised_writers.h"
 
 #include <fcntl.h>
@@ -14,7 +15,9 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 
+#include "interchange/errors/errors.h"
 #include "interchange/fits/fits_file.h"
 #include "interchange/normalising/normalise.h"
 #include "interchange/tests/fixtures.h"
@@ -104,6 +107,10 @@ const ImageCase kImages[] = {
      {40},
      1,
      true},
+    {"logLinearDcFlagInNanometres",
+     {numberCard("DC-FLAG", 1), textCard("CUNIT1", "nm"), numberCard("CRVAL1", 2.6),
+      numberCard("CDELT1", 1e-4)},
+     {40}},
     {"sdssCoefficientsRowTwoAndRange",
      {numberCard("COEFF0", 3.5797), numberCard("COEFF1", 1e-4), numberCard("CRVAL1", 3.5797),
       numberCard("CD1_1", 1e-4)},
@@ -183,6 +190,10 @@ TEST_P(ImageRoundTrip, TheImporterReadsTheSameWavelengthsBack) {
   }
   file.moveTo(0);
   EXPECT_EQ(file.keyDouble("BITPIX"), -64);
+  // A log10 CRVAL1 beside a CUNIT1 reads as a wavelength in that unit.
+  if (file.hasKey("DC-FLAG") && file.keyDouble("DC-FLAG") == 1) {
+    EXPECT_FALSE(file.hasKey("CUNIT1"));
+  }
   for (const char* key : {"BSCALE", "BZERO", "BLANK"})
     EXPECT_FALSE(file.hasKey(key)) << key;
   expectFitsverifyAccepts(w.path);
@@ -278,6 +289,54 @@ TEST(TextRoundTrip, TheInputsNameShowsItsHostileBytes) {
   const std::string text = formatNormalisedText(n, "a\nb\\c\xE9.txt", kContinuum);
   EXPECT_EQ(text.substr(0, text.find('\n')),
             "# kora-normalise: a\\x0Ab\\x5Cc\\xE9.txt divided by its continuum");
+}
+
+struct FormCase {
+  std::optional<std::string> output, format;
+  bool fitsInput;
+  const char* form;  // "fits", "text", or the start of the usage error
+};
+
+TEST(OutputForm, TheNamesEndingDecidesUnlessFormatSaysTheSame) {
+  const FormCase cases[] = {
+      // No name, or one that names no form: --format, else the input's.
+      {{}, {}, true, "fits"},
+      {{}, {}, false, "text"},
+      {{}, "fits", false, "fits"},
+      {"out.norm", {}, true, "fits"},
+      {"out.norm", "text", true, "text"},
+      {"fits", {}, false, "text"},
+      {"out.fits.gz", {}, false, "text"},
+      // The ending, in any case, over the input's form.
+      {"x.fits", {}, false, "fits"},
+      {"x.FIT", {}, false, "fits"},
+      {"dir/x.fts", {}, false, "fits"},
+      {"y.txt", {}, true, "text"},
+      {"y.Dat", {}, true, "text"},
+      {"y.csv", {}, true, "text"},
+      {"y.txt", "text", true, "text"},
+      {"x.fits", "fits", false, "fits"},
+      // Standard output takes text only.
+      {"-", {}, true, "text"},
+      {"-", "text", true, "text"},
+      {"-", "fits", false, "--output - writes text to standard output; FITS goes to a file"},
+      {"x.fits", "text", false,
+       "--format text contradicts --output x.fits (a .fits name means FITS): leave out --format, "
+       "or end the name in .txt, .dat or .csv"},
+      {"y.CSV", "fits", true,
+       "--format fits contradicts --output y.CSV (a .csv name means text): leave out --format, "
+       "or end the name in .fits, .fit or .fts"},
+  };
+  for (const FormCase& c : cases) {
+    SCOPED_TRACE(c.output.value_or("(none)") + " " + c.format.value_or("(none)"));
+    std::string form;
+    try {
+      form = normalisedOutputIsFits(c.output, c.format, c.fitsInput) ? "fits" : "text";
+    } catch (const UsageError& e) {
+      form = e.what();
+    }
+    EXPECT_EQ(form.substr(0, std::string(c.form).size()), c.form) << form;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // kora-normalise against the files of its run: an output that is another
 // file of the run under another name, outputs that fail after the first is
-// complete, and inputs that are pipes. A failed run leaves every file as it
-// was.
+// complete, outputs and inputs that are pipes or devices, standard output,
+// and the output's form chosen by its name. A failed run leaves every file as
+// it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,7 +25,7 @@ using kora::testing::readWholeFile;
 
 struct Outcome {
   int exit = -1;
-  std::string err;
+  std::string out, err;
 };
 
 const std::string kSpectrum = "4000 1\n4001 2\n4002 3\n";
@@ -45,17 +46,25 @@ class NormaliseRun {
   std::string path(const std::string& name) const { return scratch_.path(name); }
 
   // Each argument: "@NAME" for a file of the scratch folder, else as it is.
-  Outcome normalise(const std::vector<std::string>& args) const {
+  Outcome normalise(const std::vector<std::string>& args, const std::string& stdoutTo = {}) const {
     std::string command = "env KORA_DIR='" + path("K") + "' '" KORA_NORMALISE "'";
     for (const auto& a : args)
       command += " '" + (a.rfind('@', 0) == 0 ? path(a.substr(1)) : a) + "'";
     // A pipe that blocks the open would hang the test: no reader waits longer.
-    command = "timeout 60 " + command + " </dev/null >/dev/null 2>'" + path("err.txt") + "'";
+    // Standard output goes to `stdoutTo` when it is given.
+    const std::string out = stdoutTo.empty() ? path("out.log") : stdoutTo;
+    // Run in the scratch folder, where a relative name lands.
+    command = "cd '" + path("") + "' && timeout 60 " + command + " </dev/null >'" + out + "' 2>'" +
+              path("err.log") + "'";
     const int status = std::system(command.c_str());
     Outcome r;
     r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = readWholeFile(path("err.txt"));
-    fs::remove(path("err.txt"));
+    r.err = readWholeFile(path("err.log"));
+    fs::remove(path("err.log"));
+    if (stdoutTo.empty()) {
+      r.out = readWholeFile(out);
+      fs::remove(out);
+    }
     return r;
   }
 
@@ -157,12 +166,14 @@ struct PipeInput {
   const char* name;
   const char* pipe;  // made a pipe
   std::vector<std::string> args;
+  const char* role = "";  // before the file's name in the message
 };
 
 TEST(KoraNormaliseFiles, APipeAsInputIsRefusedWithoutWaiting) {
   const PipeInput cases[] = {
       {"INPUT", "pipe.txt", {"@pipe.txt"}},
       {"the folder's F.txt", "K/F.txt", {}},
+      {"the folder's CZ.txt", "K/CZ.txt", {"@in.txt"}, "coefficient file "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,8 +182,115 @@ TEST(KoraNormaliseFiles, APipeAsInputIsRefusedWithoutWaiting) {
     ASSERT_EQ(::mkfifo(n.path(c.pipe).c_str(), 0644), 0);
     const Outcome r = n.normalise(c.args);
     EXPECT_EQ(r.exit, 1) << r.err;
-    EXPECT_EQ(r.err, "kora-normalise: " + n.path(c.pipe) + ": is not a regular file\n");
+    EXPECT_EQ(r.err, "kora-normalise: " + std::string(c.role) + n.path(c.pipe) +
+                         ": is not a regular file\n");
   }
+}
+
+struct SpecialOutput {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;  // after "kora-normalise: "; "@NAME" for a file of the scratch folder
+};
+
+// Only what works is advised: text can go to standard output, FITS and the
+// picture cannot; --force is no cure for a pipe.
+TEST(KoraNormaliseFiles, AnOutputThatIsNotARegularFileIsRefusedWithAdviceThatWorks) {
+  const SpecialOutput cases[] = {
+      {"text to a pipe",
+       {"--output", "@pipe", "@in.txt"},
+       "@pipe: is not a regular file; refused (write to standard output with --output -)"},
+      {"text to a pipe, --force",
+       {"--force", "--output", "@pipe", "@in.txt"},
+       "@pipe: is not a regular file; refused (write to standard output with --output -)"},
+      {"FITS to a device",
+       {"--force", "--format", "fits", "--output", "/dev/null", "@in.txt"},
+       "/dev/null: is not a regular file; refused (FITS goes to a regular file; --output - "
+       "writes the text to standard output)"},
+      {"the picture to a device",
+       {"--plot", "/dev/null", "@in.txt"},
+       "/dev/null: is not a regular file; refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NormaliseRun n;
+    ASSERT_EQ(::mkfifo(n.path("pipe").c_str(), 0644), 0);
+    const auto before = n.files();
+    const Outcome r = n.normalise(c.args);
+    EXPECT_EQ(r.exit, 1) << r.err;
+    std::string message = c.message;
+    if (message[0] == '@')
+      message = n.path(message.substr(1));
+    EXPECT_EQ(r.err, "kora-normalise: " + message + "\n");
+    EXPECT_EQ(n.files(), before);
+  }
+}
+
+// "-" is standard output, for text: the summary moves to standard error, and
+// the picture still goes where --plot says, once the text is out whole.
+TEST(KoraNormaliseFiles, TheTextGoesToStandardOutputWithADash) {
+  NormaliseRun n;
+  const std::string tail =
+      ": 3 points written, 0 set aside, to standard output (text); continuum "
+      "A=1 B=0 C=0 D=0 from " +
+      n.path("K/CZ.txt") + "\n";
+  const Outcome text = n.normalise({"--output", "-", "@in.txt"});
+  EXPECT_EQ(text.exit, 0) << text.err;
+  EXPECT_EQ(text.out.substr(0, text.out.find('\n')),
+            "# kora-normalise: " + n.path("in.txt") + " divided by its continuum");
+  EXPECT_NE(text.out.find("\n4000 1 1\n4001 2 1\n4002 3 1\n"), std::string::npos) << text.out;
+  EXPECT_EQ(text.err, "kora-normalise: " + n.path("in.txt") + " (text, columns 1,2)" + tail);
+  EXPECT_EQ(n.files().count("-"), 0u);
+
+  // A FITS input gives text there too; the picture is written.
+  ASSERT_EQ(n.normalise({"--output", "@x.fits", "@in.txt"}).exit, 0);
+  const Outcome fits = n.normalise({"--output", "-", "--plot", "@p.png", "@x.fits"});
+  EXPECT_EQ(fits.exit, 0) << fits.err;
+  std::string sameText = text.out;
+  sameText.replace(sameText.find(n.path("in.txt")), n.path("in.txt").size(), n.path("x.fits"));
+  EXPECT_EQ(fits.out, sameText);
+  EXPECT_NE(fits.err.find(" (text), picture " + n.path("p.png") + ";"), std::string::npos)
+      << fits.err;
+  EXPECT_EQ(readWholeFile(n.path("p.png")).substr(1, 3), "PNG");
+
+  // FITS cannot go there; text that cannot be written leaves no picture.
+  const auto before = n.files();
+  const Outcome asked = n.normalise({"--format", "fits", "--output", "-", "@in.txt"});
+  EXPECT_EQ(asked.exit, 2);
+  EXPECT_EQ(asked.err,
+            "kora-normalise: --output - writes text to standard output; FITS goes to a file: give "
+            "--output FILE.fits\nTry 'kora-normalise --help'.\n");
+  const Outcome full = n.normalise({"--output", "-", "--plot", "@q.png", "@in.txt"}, "/dev/full");
+  EXPECT_EQ(full.exit, 1);
+  EXPECT_EQ(full.err, "kora-normalise: standard output: cannot write: No space left on device\n");
+  EXPECT_EQ(n.files(), before);
+}
+
+// A .fits, .fit or .fts name is written as FITS, a .txt, .dat or .csv name as
+// text, whatever the input; --format may only agree.
+TEST(KoraNormaliseFiles, TheOutputsFormFollowsItsName) {
+  NormaliseRun n;
+  const auto startOf = [&n](const std::string& name) {
+    const std::string bytes = readWholeFile(n.path(name));
+    return bytes.substr(0, 9);
+  };
+  const Outcome fits = n.normalise({"--output", "@x.FITS", "@in.txt"});
+  EXPECT_EQ(fits.exit, 0) << fits.err;
+  EXPECT_EQ(startOf("x.FITS"), "SIMPLE  =");
+  EXPECT_NE(fits.out.find("to " + n.path("x.FITS") + " (FITS)"), std::string::npos) << fits.out;
+  const Outcome text = n.normalise({"--output", "@y.dat", "@x.FITS"});
+  EXPECT_EQ(text.exit, 0) << text.err;
+  EXPECT_EQ(startOf("y.dat"), "# kora-no");
+  EXPECT_NE(text.out.find("to " + n.path("y.dat") + " (text)"), std::string::npos) << text.out;
+
+  const auto before = n.files();
+  const Outcome contradicted = n.normalise({"--format", "text", "--output", "@z.fts", "@in.txt"});
+  EXPECT_EQ(contradicted.exit, 2);
+  EXPECT_EQ(contradicted.err, "kora-normalise: --format text contradicts --output " +
+                                  n.path("z.fts") +
+                                  " (a .fts name means FITS): leave out --format, or end the "
+                                  "name in .txt, .dat or .csv\nTry 'kora-normalise --help'.\n");
+  EXPECT_EQ(n.files(), before);
 }
 
 }  // namespace
