@@ -60,10 +60,7 @@ std::string readWhole(const std::string& path) {
          "larger than " + std::to_string(kMaxCoefficientFile) + " bytes, not a coefficient file");
   }
   bytes.resize(size);
-  // A Ctrl-Z ends a text file wherever it stands.
-  if (const auto end = bytes.find('\x1a'); end != std::string::npos) {
-    bytes.resize(end);
-  }
+  bytes.resize(textio::textBeforeCtrlZ(bytes).size());
   return bytes;
 }
 

@@ -124,4 +124,11 @@ std::string shownBytes(std::string_view text) {
   return shown;
 }
 
+std::string shownCut(std::string_view text, std::size_t most) {
+  std::string shown = shownBytes(text.substr(0, most));
+  if (text.size() > most)
+    shown += "\xE2\x80\xA6";  // "…" in UTF-8
+  return shown;
+}
+
 }  // namespace kora::textio

@@ -32,5 +32,8 @@ std::optional<double> parseDecimal(std::string_view token);
 // \xHH (two upper-case hex digits), so that it stays on one line and shows
 // what it holds.
 std::string shownBytes(std::string_view text);
+// `text` shown as shownBytes shows it, cut after `most` bytes with "…" when it
+// is longer: a value from a file, however long, as a short part of a message.
+std::string shownCut(std::string_view text, std::size_t most);
 
 }  // namespace kora::textio

@@ -708,6 +708,10 @@ std::string ioMessage(int code) {
   }
 }
 
+std::string_view textBeforeCtrlZ(std::string_view bytes) {
+  return bytes.substr(0, bytes.find(kCtrlZ));
+}
+
 void writeTextLines(TextFile& file, std::string_view systemName, std::size_t count,
                     const std::function<void(std::size_t)>& writeLine) {
   file.bind(systemName);

@@ -143,6 +143,10 @@ void ioCheck();
 // The message of an I/O code: "File not found", ..., else "I/O error %d".
 std::string ioMessage(int code);
 
+// A text file's text: its bytes before the first Ctrl-Z, which ends the file
+// wherever it stands (all of them when there is none).
+std::string_view textBeforeCtrlZ(std::string_view bytes);
+
 // Writes a whole text file of `count` lines through `file`: binds it to
 // `systemName` and opens it for writing; each line is `writeLine(i)` (i from
 // 0) followed by a line end; the I/O check follows the open, every line and

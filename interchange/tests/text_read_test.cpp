@@ -16,7 +16,17 @@ struct TextCase {
   std::string text;
   std::vector<double> wavelength, flux;
   std::int64_t nonFinite = 0;
+  ImportOptions options = {};
 };
+
+ImportOptions columns(int wave, int flux, int error = 0) {
+  ImportOptions o;
+  o.waveColumn = ColumnRef{"", wave};
+  o.fluxColumn = ColumnRef{"", flux};
+  if (error > 0)
+    o.errorColumn = ColumnRef{"", error};
+  return o;
+}
 
 const TextCase kReadable[] = {
     {"lfLineEndsAsNumpyWrites", "4000.5 1\n4001.5 2\n", {4000.5, 4001.5}, {1, 2}},
@@ -39,13 +49,40 @@ const TextCase kReadable[] = {
      {1, 2},
      7},
     {"beyondADoubleIsNotFinite", "4000 1e999\n4001 1\n", {4001}, {1}, 1},
+    // A first line is a header only when none of the fields read from it is
+    // a number; words elsewhere on it make it no header.
+    {"byteOrderMarkBeforeTheFirstPoint",
+     "\xEF\xBB\xBF"
+     "4000 1\n4001 2\n",
+     {4000, 4001},
+     {1, 2}},
+    {"byteOrderMarkBeforeAHeader", "\xEF\xBB\xBFwave flux\n4000 1\n", {4000}, {1}},
+    {"wordsInAThirdColumn", "4000 1 ok\n4001 2 bad\n", {4000, 4001}, {1, 2}},
+    {"csvWithAQualityColumn", "4000,1,good\n4001,2,bad\n", {4000, 4001}, {1, 2}},
+    {"wordsInAColumnNotRead", "star 4000 1\nstar 4001 2\n", {4000, 4001}, {1, 2}, 0, columns(2, 3)},
+    {"wordsAfterTheErrorColumn",
+     "4000 1 0.5 flag\n4001 2 0.5 -\n",
+     {4000, 4001},
+     {1, 2},
+     0,
+     columns(1, 2, 3)},
+    {"aHeaderWordOnlyWhereTheColumnsReadAreWords",
+     "1 wave flux\n2 4000 1\n",
+     {4000},
+     {1},
+     0,
+     columns(2, 3)},
+    {"missingValuesFirstAreData", "nan nan\n4001 2\n", {4001}, {2}, 1},
+    // The text ends at a Ctrl-Z, wherever it stands, as the window reads it.
+    {"ctrlZAfterTheLastLine", "4000 1\r\n4001 2\r\n\x1a", {4000, 4001}, {1, 2}},
+    {"ctrlZMidLineAndBytesAfterIt", "4000 1\r\n4001 2\x1a junk\r\n9 9 9\r\n", {4000, 4001}, {1, 2}},
 };
 
 class TextReadable : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(TextReadable, PointsComeOutAsWritten) {
   TempDir dir;
-  const auto s = importSpectrum(dir.write("s.txt", GetParam().text), {});
+  const auto s = importSpectrum(dir.write("s.txt", GetParam().text), GetParam().options);
   EXPECT_EQ(s.clean.wavelength, GetParam().wavelength);
   EXPECT_EQ(s.clean.flux, GetParam().flux);
   EXPECT_EQ(s.dropped.nonFinite, GetParam().nonFinite);
@@ -91,6 +128,31 @@ TEST(TextColumns, ByNameOrNumberWithAnErrorColumnAndAUnit) {
               importSpectrum(path, o);
             }).find("has no column 'wave' (wavelength); its columns are id, Flux, ERR, lambda"),
             std::string::npos);
+  EXPECT_EQ(importErrorOf([&] { importSpectrum(dir.write("n.txt", "4000 1\n"), o); }),
+            dir.path("n.txt") +
+                ": has no column 'wave' (wavelength); the file has no header line of column names");
+}
+
+// Header fields are the file's own bytes: the summary shows them on one line,
+// control bytes as \xHH, each cut after 80 bytes.
+TEST(TextColumns, HeaderNamesAreShownSafelyAndCut) {
+  TempDir dir;
+  const std::string title = "\x1b]0;pwned\x07\x1b[2J";
+  const std::string longName(1000, 'w');
+  const auto path = dir.write("h.txt", title + " \"" + longName + "\"\n4000 1\n");
+  const auto s = importSpectrum(path, {});
+  const std::string cut = std::string(80, 'w') + "\xE2\x80\xA6";
+  EXPECT_EQ(s.description, "text, columns \\x1B]0;pwned\\x07\\x1B[2J," + cut);
+  EXPECT_EQ(s.waveColumn, "\\x1B]0;pwned\\x07\\x1B[2J");
+  EXPECT_EQ(s.fluxColumn, cut);
+  ImportOptions o;
+  o.waveColumn = ColumnRef{longName, 0};  // found by its whole name
+  o.fluxColumn = ColumnRef{"", 1};
+  EXPECT_EQ(importSpectrum(path, o).clean.wavelength, (std::vector<double>{1}));
+  o.waveColumn = ColumnRef{"wave", 0};
+  EXPECT_EQ(importErrorOf([&] { importSpectrum(path, o); }),
+            path + ": has no column 'wave' (wavelength); its columns are " +
+                "\\x1B]0;pwned\\x07\\x1B[2J, " + cut);
 }
 
 TEST(Cleaning, DescendingIsReversedUnorderedSortedAndEqualWavelengthsKeepTheFirst) {

@@ -5,12 +5,16 @@
 #include <vector>
 
 #include "textio/plain_text.h"
+#include "textio/text_file.h"
 
 namespace kora::interchange {
 
 namespace {
 
 enum class Separator { Blanks, Comma, Semicolon };
+
+// UTF-8's byte-order mark, which some editors put first in a file.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 using textio::equalsIgnoringCase;
 using textio::isBlank;
@@ -30,11 +34,14 @@ Separator separatorOf(std::string_view line) {
                                                     : Separator::Blanks;
 }
 
-std::vector<std::string_view> splitFields(std::string_view line, Separator separator) {
+// The fields of a line, the first `most` of them: a line may hold far more
+// than are read.
+std::vector<std::string_view> splitFields(std::string_view line, Separator separator,
+                                          std::size_t most = std::string_view::npos) {
   std::vector<std::string_view> fields;
   if (separator == Separator::Blanks) {
     std::size_t i = 0;
-    while (i < line.size()) {
+    while (i < line.size() && fields.size() < most) {
       while (i < line.size() && isBlank(line[i]))
         ++i;
       const std::size_t start = i;
@@ -47,7 +54,7 @@ std::vector<std::string_view> splitFields(std::string_view line, Separator separ
   }
   const char mark = separator == Separator::Comma ? ',' : ';';
   std::size_t start = 0;
-  while (true) {
+  while (fields.size() < most) {
     const std::size_t end = line.find(mark, start);
     fields.push_back(trim(line.substr(start, end == std::string_view::npos ? end : end - start)));
     if (end == std::string_view::npos)
@@ -117,11 +124,22 @@ class LineCursor {
 
 // A token in a message: cut after 40 bytes, its hostile bytes shown.
 std::string shown(std::string_view token) {
-  const std::string text = textio::shownBytes(token.substr(0, 40));
-  return token.size() > 40 ? text + "..." : text;
+  return textio::shownCut(token, 40);
 }
 
-std::size_t columnIndex(const ColumnRef& ref, const std::vector<std::string>& names,
+// A header field as its column's name: quotes around it dropped. Kept as the
+// file's own bytes, since a field may be of any length.
+std::string_view headerName(std::string_view field) {
+  return textio::trimmed(field, "\"");
+}
+
+// A column's name in the summary and in messages: cut after 80 bytes, its
+// hostile bytes shown.
+std::string shownName(std::string_view name) {
+  return textio::shownCut(name, 80);
+}
+
+std::size_t columnIndex(const ColumnRef& ref, const std::vector<std::string_view>& names,
                         const std::string& what) {
   if (ref.number > 0)
     return static_cast<std::size_t>(ref.number - 1);
@@ -130,9 +148,9 @@ std::size_t columnIndex(const ColumnRef& ref, const std::vector<std::string>& na
       return i;
   }
   std::string list;
-  for (const auto& n : names)
-    list += (list.empty() ? "" : ", ") + n;
-  throw contentError("has no column '" + ref.name + "' (" + what + ")" +
+  for (const auto n : names)
+    list += (list.empty() ? "" : ", ") + shownName(n);
+  throw contentError("has no column '" + shownName(ref.name) + "' (" + what + ")" +
                      (names.empty() ? "; the file has no header line of column names"
                                     : "; its columns are " + list));
 }
@@ -141,42 +159,67 @@ std::size_t columnIndex(const ColumnRef& ref, const std::vector<std::string>& na
 // line (none without one), the first data line, and the columns read.
 struct Layout {
   Separator separator = Separator::Blanks;
-  std::vector<std::string> names;
+  std::vector<std::string_view> names;
   Line firstData;
   std::size_t wave = 0, flux = 1, error = 0;
   bool hasError = false;
   std::size_t needed() const { return std::max({wave, flux, error}) + 1; }
   std::string columnName(std::size_t index) const {
-    return index < names.size() ? names[index] : "column " + std::to_string(index + 1);
+    return index < names.size() ? shownName(names[index]) : "column " + std::to_string(index + 1);
   }
   std::string label(std::size_t index) const {
-    return index < names.size() ? names[index] : std::to_string(index + 1);
+    return index < names.size() ? shownName(names[index]) : std::to_string(index + 1);
   }
 };
 
-// An optional header line: a first line that is not all numbers. The
-// separator is decided from the first data line.
+bool isWord(std::string_view field) {
+  return !isMissingMarker(field) && !parseDecimal(field);
+}
+
+// Whether the first line is a header of column names: none of the fields the
+// run reads from it (the columns chosen by number, 1 and 2 by default) is a
+// number, and one at least is a word (a line of missing values is data). Other
+// columns may hold words on every line. A column chosen by name is found in a
+// header only, which then needs a word somewhere.
+bool isHeaderLine(std::string_view line, const ImportOptions& options) {
+  const ColumnRef kFirst{"", 1}, kSecond{"", 2};
+  const ColumnRef* read[] = {options.waveColumn ? &*options.waveColumn : &kFirst,
+                             options.fluxColumn ? &*options.fluxColumn : &kSecond,
+                             options.errorColumn ? &*options.errorColumn : nullptr};
+  const auto fields = splitFields(line, separatorOf(line));
+  bool word = false;
+  for (const ColumnRef* ref : read) {
+    if (ref == nullptr)
+      continue;
+    if (ref->number == 0) {
+      word = word || std::any_of(fields.begin(), fields.end(), isWord);
+      continue;
+    }
+    const auto index = static_cast<std::size_t>(ref->number - 1);
+    if (index >= fields.size())
+      continue;
+    if (parseDecimal(fields[index]))
+      return false;
+    word = word || isWord(fields[index]);
+  }
+  return word;
+}
+
+// An optional header line, then the first data line, from which the separator
+// is decided.
 Layout findLayout(LineCursor& cursor, const ImportOptions& options) {
   Layout layout;
   Line first;
   if (!cursor.next(first))
     throw contentError("holds no data lines");
-  bool hasHeader = false;
-  for (auto field : splitFields(first.text, separatorOf(first.text))) {
-    if (!isMissingMarker(field) && !parseDecimal(field))
-      hasHeader = true;
-  }
+  const bool hasHeader = isHeaderLine(first.text, options);
   layout.firstData = first;
   if (hasHeader && !cursor.next(layout.firstData))
     throw contentError("holds a header line but no data lines");
   layout.separator = separatorOf(layout.firstData.text);
   if (hasHeader) {
-    for (auto field : splitFields(first.text, layout.separator)) {
-      std::string n(field);
-      // Quotes around names are dropped.
-      n.erase(std::remove(n.begin(), n.end(), '"'), n.end());
-      layout.names.push_back(n);
-    }
+    for (const auto field : splitFields(first.text, layout.separator))
+      layout.names.push_back(headerName(field));
   }
   if (options.waveColumn)
     layout.wave = columnIndex(*options.waveColumn, layout.names, "wavelength");
@@ -207,7 +250,7 @@ void readPoints(LineCursor& cursor, const Layout& layout, double factor, Spectru
   do {
     if (static_cast<std::int64_t>(read.wavelength.size()) >= kMaxSpectrumPoints)
       throw contentError("holds more than " + std::to_string(kMaxSpectrumPoints) + " points");
-    const auto fields = splitFields(line.text, layout.separator);
+    const auto fields = splitFields(line.text, layout.separator, needed);
     if (fields.size() < needed) {
       throw contentError("line " + std::to_string(line.number) + " has " +
                          std::to_string(fields.size()) + " column" +
@@ -225,7 +268,12 @@ void readPoints(LineCursor& cursor, const Layout& layout, double factor, Spectru
 
 void readTextSpectrum(std::string_view bytes, const ImportOptions& options,
                       ImportedSpectrum& spectrum) {
-  LineCursor cursor(bytes);
+  // The text ends at a Ctrl-Z, as the window reads it; a byte-order mark
+  // before it is no part of the first line.
+  std::string_view text = textio::textBeforeCtrlZ(bytes);
+  if (text.starts_with(kByteOrderMark))
+    text.remove_prefix(kByteOrderMark.size());
+  LineCursor cursor(text);
   const Layout layout = findLayout(cursor, options);
   const std::string unit = options.waveUnit.value_or("Angstrom");
   const double factor = angstromPerUnit(unit);

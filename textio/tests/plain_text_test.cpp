@@ -24,6 +24,10 @@ TEST(PlainTextTest, ShownBytesKeepEveryValueOnOneReadableLine) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(shownBytes(c.text), c.shown) << c.rule;
+  // Cut by the bytes of the text, before they are shown.
+  EXPECT_EQ(shownCut("abc", 3), "abc");
+  EXPECT_EQ(shownCut("ab\x1b", 3), "ab\\x1B");
+  EXPECT_EQ(shownCut("ab\x1b[2J", 3), "ab\\x1B\xE2\x80\xA6");
 }
 
 TEST(PlainTextTest, CaseAndBlanks) {

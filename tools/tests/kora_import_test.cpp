@@ -173,6 +173,60 @@ TEST(KoraImportInput, APipeIsRefusedAndStandardInputIsNeverRead) {
   EXPECT_EQ(dash.err, "kora-import: -: No such file or directory\n");
 }
 
+// Text as the window reads it (an F.txt ends at its Ctrl-Z), with a first
+// line that is data unless the columns read hold words, and a header whose
+// names reach the summary only on one line and cut.
+TEST(KoraImportInput, TextIsReadAsWrittenAndItsHeaderShownSafely) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string columns;
+  } cases[] = {
+      {"fTxtEndingInCtrlZ", "4000 1\r\n4001 2\r\n\x1a", "1,2"},
+      {"byteOrderMark",
+       "\xEF\xBB\xBF"
+       "4000 1\n4001 2\n",
+       "1,2"},
+      {"wordsInAThirdColumn", "4000 1 ok\n4001 2 bad\n", "1,2"},
+      {"csvWithAQualityColumn", "4000,1,good\n4001,2,bad\n", "1,2 (comma-separated)"},
+      {"headerThatSetsTheTitleAndClearsTheScreen", "\x1b]0;pwned\x07\x1b[2J flux\n4000 1\n4001 2\n",
+       "\\x1B]0;pwned\\x07\\x1B[2J,flux"},
+      {"headerFieldOfAnyLength", std::string(1000, 'w') + " flux\n4000 1\n4001 2\n",
+       std::string(80, 'w') + "\xE2\x80\xA6,flux"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace w;
+    const auto input = w.write("s.txt", c.text).string();
+    const auto r = w.import({"--output", "-", input});
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.out, "4000 1\r\n4001 2\r\n");
+    EXPECT_EQ(r.err,
+              "kora-import: 2 points, 4000 to 4001 Angstrom, written to standard output; "
+              "read " +
+                  input + ": text, columns " + c.columns + "; dropped 0\n");
+  }
+}
+
+// A header field of tens of megabytes is held once, as the file's own bytes:
+// the run fits in an address space that a few copies of it would overflow.
+TEST(KoraImportInput, AHugeHeaderFieldIsNotCopied) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
+#endif
+  Workspace w;
+  const auto input = w.write("s.txt", "wave " + std::string(64 << 20, 'x') + "\n4000 1\n").string();
+  const auto r = w.run(
+      "sh", {"-c", "ulimit -v 320000 && exec \"$0\" \"$@\"", KORA_IMPORT, "--output", "-", input});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.err.find("text, columns wave," + std::string(80, 'x') + "\xE2\x80\xA6; dropped 0"),
+            std::string::npos);
+}
+
 struct SameFile {
   const char* name;
   std::vector<std::string> args;  // "@NAME": a file of the workspace
