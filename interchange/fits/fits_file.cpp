@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -32,6 +33,28 @@ std::string statusText(int status) {
   }
   fits_clear_errmsg();
   return message;
+}
+
+// cfitsio flags an IEEE infinity as null, as it does NaN and BLANK. Each
+// flagged value becomes NaN unless, read again without the null check
+// (`readRaw(at, n, out)` for the n values from index `at`), it is infinite:
+// then it stays that infinity. Only stretches that hold a flag are read again.
+void keepInfinities(std::vector<double>& values, const std::vector<char>& nulls,
+                    const std::function<void(std::size_t, std::size_t, double*)>& readRaw) {
+  constexpr std::size_t kStretch = std::size_t{1} << 16;
+  std::vector<double> raw;
+  for (std::size_t at = 0; at < values.size(); at += kStretch) {
+    const std::size_t n = std::min(kStretch, values.size() - at);
+    const auto flags = nulls.begin() + static_cast<std::ptrdiff_t>(at);
+    if (std::all_of(flags, flags + static_cast<std::ptrdiff_t>(n), [](char c) { return c == 0; }))
+      continue;
+    raw.resize(n);
+    readRaw(at, n, raw.data());
+    for (std::size_t i = 0; i < n; ++i) {
+      if (nulls[at + i] != 0)
+        values[at + i] = std::isinf(raw[i]) ? raw[i] : std::numeric_limits<double>::quiet_NaN();
+    }
+  }
 }
 
 ColumnKind columnKind(int typecode) {
@@ -414,10 +437,12 @@ std::vector<double> FitsFile::readPixels(std::int64_t first, std::int64_t count)
                     &status);
   check(status, "cannot read the image pixels");
   if (anyNull != 0) {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (nulls[i] != 0)
-        values[i] = std::numeric_limits<double>::quiet_NaN();
-    }
+    keepInfinities(values, nulls, [&](std::size_t at, std::size_t n, double* out) {
+      double noCheck = 0;
+      fits_read_img(handle_->fptr, TDOUBLE, first + static_cast<LONGLONG>(at),
+                    static_cast<LONGLONG>(n), &noCheck, out, &anyNull, &status);
+      check(status, "cannot read the image pixels");
+    });
   }
   return values;
 }
@@ -466,10 +491,13 @@ std::vector<double> FitsFile::readColumn(int column, std::int64_t firstRow, std:
                     values.data(), nulls.data(), &anyNull, &status);
   check(status, "cannot read table column " + std::to_string(column));
   if (anyNull != 0) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (nulls[i] != 0)
-        values[i] = std::numeric_limits<double>::quiet_NaN();
-    }
+    keepInfinities(values, nulls, [&](std::size_t at, std::size_t n, double* out) {
+      double noCheck = 0;
+      const auto index = static_cast<LONGLONG>(at);
+      fits_read_col(handle_->fptr, TDOUBLE, column, firstRow + index / repeat, 1 + index % repeat,
+                    static_cast<LONGLONG>(n), &noCheck, out, &anyNull, &status);
+      check(status, "cannot read table column " + std::to_string(column));
+    });
   }
   return values;
 }

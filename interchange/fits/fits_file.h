@@ -86,15 +86,16 @@ class FitsFile {
   std::vector<std::int64_t> imageShape();
   // Reads `count` pixels from the 1-based pixel `first` (counted over the
   // whole image, first axis fastest) as doubles with BSCALE/BZERO applied;
-  // blank pixels (BLANK, or NaN in float images) become NaN. The tiles of a
-  // compressed image are checked first.
+  // blank pixels (BLANK, or NaN in float images) become NaN, infinite ones
+  // stay infinite. The tiles of a compressed image are checked first.
   std::vector<double> readPixels(std::int64_t first, std::int64_t count);
 
   // Table.
   std::int64_t rowCount();
   std::vector<FitsColumn> columns();
   // Column `column` (1-based), rows `firstRow`..`firstRow+rowCount-1`, all
-  // elements of each row in order, TSCAL/TZERO applied, nulls as NaN.
+  // elements of each row in order, TSCAL/TZERO applied, nulls as NaN,
+  // infinities as they are.
   std::vector<double> readColumn(int column, std::int64_t firstRow, std::int64_t rows);
 
   // Writing (tests build fixtures through these; pixels are converted to a

@@ -24,6 +24,14 @@ std::string shapeText(const std::vector<std::int64_t>& shape) {
   return text;
 }
 
+std::string emptyAxis(const std::vector<std::int64_t>& shape) {
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] < 1)
+      return "NAXIS" + std::to_string(i + 1) + " = " + std::to_string(shape[i]);
+  }
+  return "";
+}
+
 std::string columnList(const std::vector<FitsColumn>& columns) {
   std::string text;
   for (const auto& c : columns)

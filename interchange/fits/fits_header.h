@@ -24,6 +24,9 @@ class FitsHeader : public HeaderKeywords {
 // The axis lengths as "4096x3x2".
 std::string shapeText(const std::vector<std::int64_t>& shape);
 
+// The first axis with no pixels as "NAXIS2 = 0", "" when every axis has some.
+std::string emptyAxis(const std::vector<std::int64_t>& shape);
+
 // The columns' names, "none" when there are none.
 std::string columnList(const std::vector<FitsColumn>& columns);
 

@@ -33,8 +33,10 @@ RowChoice chooseRow(const FitsHeader& header, const std::vector<std::int64_t>& s
 
 void readImageHdu(FitsFile& file, const ImportOptions& options, ImportedSpectrum& out) {
   const auto shape = file.imageShape();
-  if (shape.empty() || shape[0] < 1)
+  if (shape.empty())
     throw ToolError(ErrorKind::NoSpectrum, "holds no image");
+  if (const std::string axis = emptyAxis(shape); !axis.empty())
+    throw ToolError(ErrorKind::NoSpectrum, "holds an empty image (" + axis + ")");
   if (shape.size() > 3) {
     throw ToolError(ErrorKind::Content,
                     "is a " + std::to_string(shape.size()) +

@@ -19,6 +19,8 @@ std::string hduSummary(FitsFile& file) {
   const auto shape = file.imageShape();
   if (shape.empty())
     return "no data";
+  if (const std::string axis = emptyAxis(shape); !axis.empty())
+    return "empty image (" + axis + ")";
   return "image " + shapeText(shape) + " with no wavelength solution";
 }
 

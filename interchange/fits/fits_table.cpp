@@ -85,10 +85,14 @@ TableColumns chooseColumns(const std::vector<FitsColumn>& columns, const ImportO
     if (c == 0)
       continue;
     const auto& column = columns[c - 1];
-    // Strings, logicals, bits and variable-length arrays hold no values for us.
-    if (column.kind != ColumnKind::Number && column.kind != ColumnKind::Complex) {
-      throw ToolError(ErrorKind::Content, "column '" + fitsName(column.name) + "' is not numeric");
+    // Strings, logicals, bits and variable-length arrays hold no values for
+    // us, nor complex numbers (a real and an imaginary part each).
+    if (column.kind == ColumnKind::Complex) {
+      throw ToolError(ErrorKind::Content, "column '" + fitsName(column.name) +
+                                              "' holds complex numbers, not real ones");
     }
+    if (column.kind != ColumnKind::Number)
+      throw ToolError(ErrorKind::Content, "column '" + fitsName(column.name) + "' is not numeric");
   }
   return t;
 }
@@ -101,6 +105,10 @@ struct RowSpan {
 
 RowSpan rowsToRead(const FitsColumn& wave, std::int64_t rows, const ImportOptions& options) {
   RowSpan span{1, rows, ""};
+  if (wave.repeat < 1) {
+    throw ToolError(ErrorKind::Content,
+                    "column '" + fitsName(wave.name) + "' holds no values (its repeat count is 0)");
+  }
   if (wave.repeat > 1) {
     // One row holds a whole spectrum in vector columns.
     if (options.row < 1 || options.row > rows) {
@@ -109,7 +117,7 @@ RowSpan rowsToRead(const FitsColumn& wave, std::int64_t rows, const ImportOption
     }
     span = {options.row, 1, ", row " + std::to_string(options.row)};
   }
-  if (wave.repeat < 1 || span.count > kMaxSpectrumPoints / wave.repeat) {
+  if (span.count > kMaxSpectrumPoints / wave.repeat) {
     throw ToolError(ErrorKind::Content,
                     "holds more points than we read (" + std::to_string(kMaxSpectrumPoints) + ")");
   }

@@ -14,6 +14,7 @@ std::string describeDrops(const DropCounts& dropped) {
     text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + (n == 1 ? one : many);
   };
   add(dropped.blank, "blank pixel or null value", "blank pixels or null values");
+  add(dropped.infinite, "infinite value", "infinite values");
   add(dropped.nonFinite, "not finite", "not finite");
   add(dropped.outOfRange, "outside the range", "outside the range");
   add(dropped.duplicate, "repeated wavelength", "repeated wavelengths");
@@ -39,9 +40,13 @@ std::pair<std::size_t, bool> countDrops(ImportedSpectrum& spectrum, const Import
   for (std::size_t i = 0; i < read.size(); ++i) {
     const double w = read.wavelength[i], f = read.flux[i];
     if (!std::isfinite(w) || !std::isfinite(f)) {
-      // In FITS a NaN flux is a blank pixel or a null cell.
-      ++(fits && std::isnan(f) && std::isfinite(w) ? spectrum.dropped.blank
-                                                   : spectrum.dropped.nonFinite);
+      // In FITS a flux at a finite wavelength is a blank pixel or a null
+      // cell when NaN, and told apart when infinite.
+      DropCounts& d = spectrum.dropped;
+      if (!fits || !std::isfinite(w))
+        ++d.nonFinite;
+      else
+        ++(std::isnan(f) ? d.blank : d.infinite);
       continue;
     }
     if (outside(w, options)) {

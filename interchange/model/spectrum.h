@@ -46,12 +46,14 @@ struct SpectrumPoints {
 struct DropCounts {
   // FITS: a NaN flux at a finite wavelength (BLANK pixel, IEEE NaN, null cell).
   std::int64_t blank = 0;
+  // FITS: an infinite flux at a finite wavelength (an IEEE ±Inf pixel or cell).
+  std::int64_t infinite = 0;
   // Any other NaN or infinite wavelength or flux (text: nan, inf, N/A, null,
   // --, an empty field, a number beyond a double).
   std::int64_t nonFinite = 0;
   std::int64_t outOfRange = 0;  // outside --range
   std::int64_t duplicate = 0;   // equal wavelength to an earlier kept point
-  std::int64_t total() const { return blank + nonFinite + outOfRange + duplicate; }
+  std::int64_t total() const { return blank + infinite + nonFinite + outOfRange + duplicate; }
 };
 
 struct ImportedSpectrum {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "interchange/errors/errors.h"
 #include "interchange/solution/header_cards.h"
@@ -55,9 +56,23 @@ WavelengthSolution multispecSolution(const HeaderKeywords& h, int line,
   return s;
 }
 
+// IRAF's DC-FLAG: -1 not dispersion-corrected, 0 linear, 1 log-linear; any
+// other value (2, non-linear, belongs to multispec) is refused by name.
+SolutionKind dcFlagKind(double flag) {
+  if (flag == 0 || flag == 1)
+    return flag == 1 ? SolutionKind::LogLinear : SolutionKind::Linear;
+  if (flag == -1)
+    throw ToolError(ErrorKind::Content, "is not dispersion-corrected (DC-FLAG = -1)");
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%g", flag);
+  throw ToolError(ErrorKind::Content, std::string("has DC-FLAG = ") + shown +
+                                          ", a wavelength solution we do not read (0 linear, "
+                                          "1 log-linear)");
+}
+
 // The kind of a CRVAL1 axis, its description and its unit as the header gives
-// it, or false when the axis is not dispersion-corrected.
-bool classifyAxis(const HeaderKeywords& h, const std::string& stepName, WavelengthSolution& s,
+// it.
+void classifyAxis(const HeaderKeywords& h, const std::string& stepName, WavelengthSolution& s,
                   std::string& unit, std::string& fallback) {
   const std::string ctype = textio::upper(s.ctype);
   const std::string cunit = h.text("CUNIT1");
@@ -67,11 +82,10 @@ bool classifyAxis(const HeaderKeywords& h, const std::string& stepName, Waveleng
   const std::string linear = "linear (CRVAL1/" + stepName + ")";
   if (h.has("DC-FLAG")) {
     // IRAF's flag holds over CTYPE1, which it may set to PIXEL or LINEAR.
-    const double flag = *h.number("DC-FLAG");
-    if (flag != 0 && flag != 1)
-      return false;  // not dispersion-corrected
-    s.kind = flag == 1 ? SolutionKind::LogLinear : SolutionKind::Linear;
-    s.description = flag == 1 ? "log-linear (CRVAL1/" + stepName + ", DC-FLAG=1)" : linear;
+    s.kind = dcFlagKind(*h.number("DC-FLAG"));
+    s.description = s.kind == SolutionKind::LogLinear
+                        ? "log-linear (CRVAL1/" + stepName + ", DC-FLAG=1)"
+                        : linear;
   } else if (ctype == "WAVE-LOG" || ctype == "AWAV-LOG" || ctype == "WAVE" || ctype == "AWAV") {
     s.kind = ctype.size() > 4 ? SolutionKind::WcsWaveLog : SolutionKind::WcsWave;
     s.description = s.ctype + " (CRVAL1/" + stepName + ")";
@@ -83,7 +97,6 @@ bool classifyAxis(const HeaderKeywords& h, const std::string& stepName, Waveleng
   } else {
     throw ToolError(ErrorKind::Content, "its axis 1 is " + s.ctype + ", not wavelength");
   }
-  return true;
 }
 
 std::optional<WavelengthSolution> axisSolution(const HeaderKeywords& h,
@@ -101,10 +114,13 @@ std::optional<WavelengthSolution> axisSolution(const HeaderKeywords& h,
     return std::nullopt;
   s.crval = *crval;
   s.cdelt = *step;
-  s.crpix = h.number("CRPIX1").value_or(1);
+  // The FITS standard's default reference pixel is 0, and we say so.
+  const auto crpix = h.number("CRPIX1");
+  s.crpix = crpix.value_or(0);
   std::string unit, fallback;
-  if (!classifyAxis(h, h.has("CD1_1") ? "CD1_1" : "CDELT1", s, unit, fallback))
-    return std::nullopt;
+  classifyAxis(h, h.has("CD1_1") ? "CD1_1" : "CDELT1", s, unit, fallback);
+  if (!crpix)
+    s.description += ", CRPIX1 missing, taken as 0";
   const WaveUnit chosen = chooseWaveUnit(unit, fallback, waveUnit, "the unit");
   s.unit = chosen.unit;
   s.toAngstrom = chosen.toAngstrom;

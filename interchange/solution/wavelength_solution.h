@@ -27,7 +27,7 @@ struct WavelengthSolution {
   SolutionKind kind = SolutionKind::Linear;
   double crval = 0;  // CRVAL1 (or COEFF0)
   double cdelt = 1;  // CDELT1 / CD1_1 (or COEFF1)
-  double crpix = 1;  // CRPIX1
+  double crpix = 1;  // CRPIX1 (a header without one: 0)
   // IRAF multispec: the specN text of the chosen line, its physical line
   // number, and the logical-to-physical pixel mapping p_phys = (p - ltv) / ltm.
   std::string multispec;

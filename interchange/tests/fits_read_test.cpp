@@ -6,8 +6,10 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <limits>
 
 #include "interchange/import/spectrum_import.h"
+#include "interchange/model/clean.h"
 #include "interchange/tests/fixtures.h"
 
 namespace kora::interchange::testing {
@@ -33,22 +35,28 @@ std::vector<std::string> multispec(const std::string& spec,
 // Expected values: by hand from each form's definition (the log forms with a
 // calculator: 10^3.6 = 3981.0717055349733, 10^3.604 = 4017.9081084119... ).
 const SolutionCase kSolutions[] = {
-    {"linearCdelt1CrpixDefaultsTo1",
+    // Without CRPIX1 the reference pixel is 0, as the FITS standard has it
+    // (astropy's WCS: 4002 ... 4010; CD1_1 0.5 from 5000: 5000.5).
+    {"linearCdelt1CrpixDefaultsTo0",
      {numberCard("CRVAL1", 4000), numberCard("CDELT1", 2)},
-     {{1, 4000}, {5, 4008}}},
+     {{1, 4002}, {5, 4010}}},
+    {"linearCd1_1CrpixDefaultsTo0",
+     {numberCard("CRVAL1", 5000), numberCard("CD1_1", 0.5)},
+     {{1, 5000.5}, {5, 5002.5}}},
     {"linearCd1_1WithCrpix",
      {numberCard("CRVAL1", 5000), numberCard("CD1_1", 0.5), numberCard("CRPIX1", 3)},
      {{1, 4999}, {3, 5000}, {5, 5001}}},
     {"linearInNanometresFromCunit1",
-     {numberCard("CRVAL1", 400), numberCard("CDELT1", 0.1), textCard("CUNIT1", "nm")},
+     {numberCard("CRVAL1", 400), numberCard("CDELT1", 0.1), numberCard("CRPIX1", 1),
+      textCard("CUNIT1", "nm")},
      {{1, 4000}, {5, 4004}}},
     {"dcFlagOneHoldsOverCtypePixel",
      {textCard("CTYPE1", "PIXEL"), numberCard("DC-FLAG", 1), numberCard("CRVAL1", 3.6),
-      numberCard("CDELT1", 0.001)},
+      numberCard("CDELT1", 0.001), numberCard("CRPIX1", 1)},
      {{1, 3981.0717055349733}, {5, 4017.9081084894}}},
     {"dcFlagZeroHoldsOverCtypePixel",
      {textCard("CTYPE1", "PIXEL"), numberCard("DC-FLAG", 0), numberCard("CRVAL1", 3500),
-      numberCard("CD1_1", 0.75)},
+      numberCard("CD1_1", 0.75), numberCard("CRPIX1", 1)},
      {{1, 3500}, {5, 3503}}},
     {"wcsWaveInMetresWithoutCunit1",
      {textCard("CTYPE1", "WAVE"), numberCard("CRVAL1", 5e-7), numberCard("CDELT1", 1e-10),
@@ -173,7 +181,8 @@ TEST(FitsImage, RowsOfATwoDimensionalImageAndBandOneOfAThreeDimensionalOne) {
 
 TEST(FitsImage, ScaledIntegersWithBlankAndFloatNanAreDroppedAndCounted) {
   TempDir dir;
-  const std::vector<std::string> wcs = {numberCard("CRVAL1", 4000), numberCard("CDELT1", 1)};
+  const std::vector<std::string> wcs = {numberCard("CRVAL1", 4000), numberCard("CDELT1", 1),
+                                        numberCard("CRPIX1", 1)};
   // Stored 1, 2, -32768 (blank), 4 with BSCALE 2, BZERO 100.
   const auto ints = writeImageFile(
       dir, "i.fits",
@@ -196,13 +205,13 @@ TEST(FitsImage, ScaledIntegersWithBlankAndFloatNanAreDroppedAndCounted) {
 
 TEST(FitsImage, UnitsWeDoNotKnowAreRefusedUnlessGiven) {
   TempDir dir;
-  const auto path = writeImageFile(
-      dir, "u.fits",
-      {-64,
-       {2},
-       ramp(2),
-       {numberCard("CRVAL1", 400), numberCard("CDELT1", 1), textCard("CUNIT1", "furlong")},
-       {}});
+  const auto path = writeImageFile(dir, "u.fits",
+                                   {-64,
+                                    {2},
+                                    ramp(2),
+                                    {numberCard("CRVAL1", 400), numberCard("CDELT1", 1),
+                                     numberCard("CRPIX1", 1), textCard("CUNIT1", "furlong")},
+                                    {}});
   EXPECT_NE(importErrorOf([&] { importSpectrum(path, {}); }).find("'furlong' is not one we know"),
             std::string::npos);
   ImportOptions nm;
@@ -284,6 +293,48 @@ TEST(FitsTable, AsciiTableAndColumnsGivenByNumberOrName) {
             std::string::npos);
 }
 
+// cfitsio flags an IEEE infinity as null, as it does NaN: an infinite pixel or
+// cell is counted as such, not as a blank.
+TEST(FitsImage, InfinitePixelsAndCellsAreCountedApartFromBlanks) {
+  TempDir dir;
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  const auto image = writeImageFile(dir, "inf.fits",
+                                    {-32,
+                                     {5},
+                                     {1, inf, nan, -inf, 5},
+                                     {numberCard("CRVAL1", 4000), numberCard("CDELT1", 1)},
+                                     {}});
+  const auto fromImage = importSpectrum(image, {});
+  EXPECT_EQ(fromImage.clean.flux, (std::vector<double>{1, 5}));
+  EXPECT_EQ(fromImage.read.flux[1], inf);
+  EXPECT_EQ(fromImage.read.flux[3], -inf);
+  EXPECT_EQ(describeDrops(fromImage.dropped), "1 blank pixel or null value, 2 infinite values");
+  EXPECT_EQ(fromImage.dropped.total(), 3);
+
+  const auto table = writeTable(dir, "inf-t.fits", false, {"WAVE", "FLUX"}, {"D", "E"}, {"", ""},
+                                {{4000, 4001, 4002}, {1, -inf, nan}});
+  EXPECT_EQ(describeDrops(importSpectrum(table, {}).dropped),
+            "1 blank pixel or null value, 1 infinite value");
+  // An ASCII table's null field stays a null.
+  std::remove(dir.path("null.fits").c_str());
+  {
+    FitsFile file = FitsFile::create(dir.path("null.fits"));
+    file.createImage(8, {});
+    file.createAsciiTable("SPEC", {"WAVE", "FLUX"}, {"F10.3", "F10.3"}, {"", ""});
+    file.writeCard(textCard("TNULL2", "NULL"));
+    file.writeColumn(1, 1, {4000, 4001});
+    file.writeColumn(2, 1, {1, 2});
+    file.close();
+  }
+  std::string bytes = dir.read("null.fits");
+  const auto at = bytes.find("     2.000");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 10, "NULL      ");
+  const auto ascii = importSpectrum(dir.write("null.fits", bytes), {});
+  EXPECT_EQ(ascii.clean.flux, (std::vector<double>{1}));
+  EXPECT_EQ(describeDrops(ascii.dropped), "1 blank pixel or null value");
+}
+
 TEST(FitsHdus, TheFirstSpectrumIsReadAndEachHduIsDescribedWhenNoneHoldsOne) {
   TempDir dir;
   std::remove(dir.path("m.fits").c_str());
@@ -316,6 +367,58 @@ TEST(FitsHdus, TheFirstSpectrumIsReadAndEachHduIsDescribedWhenNoneHoldsOne) {
             none +
                 ": no HDU holds a spectrum (HDU 0: image 3 with no wavelength solution); give "
                 "--hdu or --columns");
+}
+
+// HDUs that hold no spectrum we can read say why, in the search and when
+// asked for by number.
+TEST(FitsHdus, WhatCannotBeReadIsNamed) {
+  TempDir dir;
+  const std::vector<std::string> linear = {numberCard("CRVAL1", 4000), numberCard("CDELT1", 1)};
+  const auto withFlag = [&](double flag) {
+    auto cards = linear;
+    cards.push_back(numberCard("DC-FLAG", flag));
+    return cards;
+  };
+  struct Case {
+    const char* name;
+    std::string path, inSearch, asked;
+  };
+  const Case cases[] = {
+      {"complexFlux",
+       writeTable(dir, "c.fits", false, {"WAVE", "FLUX"}, {"D", "C"}, {"", ""},
+                  {{4000, 4001}, {10, 0.5, 11, 0.5}}),
+       "HDU 1 (SPEC): column 'FLUX' holds complex numbers, not real ones",
+       "HDU 1 column 'FLUX' holds complex numbers, not real ones"},
+      {"complexWavelength",
+       writeTable(dir, "m.fits", false, {"WAVE", "FLUX"}, {"M", "D"}, {"", ""},
+                  {{4000, 0, 4001, 0}, {10, 11}}),
+       "HDU 1 (SPEC): column 'WAVE' holds complex numbers, not real ones",
+       "HDU 1 column 'WAVE' holds complex numbers, not real ones"},
+      {"vectorsOfNoValues",
+       writeTable(dir, "0d.fits", false, {"WAVE", "FLUX"}, {"0D", "0D"}, {"", ""}, {}),
+       "HDU 1 (SPEC): column 'WAVE' holds no values (its repeat count is 0)",
+       "HDU 1 column 'WAVE' holds no values (its repeat count is 0)"},
+      {"notDispersionCorrected",
+       writeImageFile(dir, "dc.fits", {-32, {3}, ramp(3), withFlag(-1), {}}),
+       "HDU 0: is not dispersion-corrected (DC-FLAG = -1)",
+       "HDU 0 is not dispersion-corrected (DC-FLAG = -1)"},
+      {"dcFlagWeDoNotRead", writeImageFile(dir, "dc2.fits", {-32, {3}, ramp(3), withFlag(2), {}}),
+       "HDU 0: has DC-FLAG = 2, a wavelength solution we do not read (0 linear, 1 log-linear)",
+       "HDU 0 has DC-FLAG = 2, a wavelength solution we do not read (0 linear, 1 log-linear)"},
+      {"noPixels", writeImageFile(dir, "empty.fits", {-32, {0}, {}, linear, {}}),
+       "HDU 0: empty image (NAXIS1 = 0)", "HDU 0 holds an empty image (NAXIS1 = 0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool table = c.inSearch.rfind("HDU 1", 0) == 0;
+    EXPECT_EQ(importErrorOf([&] { importSpectrum(c.path, {}); }),
+              c.path + ": no HDU holds a spectrum (" + (table ? "HDU 0: no data; " : "") +
+                  c.inSearch + "); give --hdu or --columns");
+    ImportOptions asked;
+    asked.hdu = table ? 1 : 0;
+    EXPECT_EQ(importErrorOf([&] { importSpectrum(c.path, asked); }),
+              c.path + ": " + c.asked + "; give --hdu or --columns");
+  }
 }
 
 // What a failure says is decided by its kind, never by its words: column

@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -366,6 +368,25 @@ TEST(KoraImportOutput, AnFTxtTheWindowCannotUseIsRefusedAndNothingWritten) {
     EXPECT_EQ(forced.err, expected);
     EXPECT_EQ(readFile(folder / "F.txt"), "4000 1\r\n");
   }
+}
+
+// Without CRPIX1 the reference pixel is 0 (astropy's WCS gives 4002, 4004 ...
+// for these cards), and the summary says it was taken so; infinite pixels are
+// counted apart from blank ones.
+TEST(KoraImportSummary, AMissingCrpix1AndInfinitePixelsAreSaid) {
+  Workspace w;
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto input =
+      w.write("s.fits", fitsImage({"CRVAL1  = 4000", "CDELT1  = 2"}, {1, inf, std::nan(""), 4}))
+          .string();
+  const auto r = w.import({"--output", "-", input});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "4002 1\r\n4008 4\r\n");
+  EXPECT_EQ(r.err,
+            "kora-import: 2 points, 4002 to 4008 Angstrom, written to standard output; read " +
+                input +
+                ": HDU 0, linear (CRVAL1/CDELT1), CRPIX1 missing, taken as 0; dropped 2 (1 "
+                "blank pixel or null value, 1 infinite value)\n");
 }
 
 // The window's own reading of what kora-import wrote: start, dump, close.
