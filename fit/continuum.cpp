@@ -60,7 +60,6 @@ std::string readWhole(const std::string& path) {
          "larger than " + std::to_string(kMaxCoefficientFile) + " bytes, not a coefficient file");
   }
   bytes.resize(size);
-  bytes.resize(textio::textBeforeCtrlZ(bytes).size());
   return bytes;
 }
 
@@ -98,8 +97,19 @@ std::string shown(std::string_view token) {
 }  // namespace
 
 FitCoefficients ReadCoefficientFile(const std::string& hostPath) {
+  return ParseCoefficientText(readWhole(hostPath), hostPath);
+}
+
+std::string CoefficientFileText(const FitCoefficients& fit) {
+  std::string text;
+  for (const double value : {fit.A, fit.B, fit.C, fit.D})
+    text += textio::FileNumber(value) + "\r\n";
+  return text;
+}
+
+FitCoefficients ParseCoefficientText(std::string_view bytes, const std::string& hostPath) {
   static constexpr const char* kNames[] = {"A", "B", "C", "D"};
-  const std::string bytes = readWhole(hostPath);
+  bytes = textio::textBeforeCtrlZ(bytes);
   const std::vector<std::string_view> lines = splitLines(bytes);
   double values[4];
   for (std::size_t i = 0; i < 4; ++i) {

@@ -3,6 +3,7 @@
 // coefficient file read back. Plain C++ over the number grammar; nothing of
 // the window (tools outside it link this alone).
 #include <string>
+#include <string_view>
 
 #include "fit/coefficients.h"
 
@@ -20,5 +21,12 @@ double Continuum(const FitCoefficients& fit, double wavelength);
 // that cannot be read, has fewer than four numbers, a line that is not one
 // number, or anything after the fourth line.
 FitCoefficients ReadCoefficientFile(const std::string& hostPath);
+
+// The same rules on a coefficient file's bytes; `name` names it in a failure.
+FitCoefficients ParseCoefficientText(std::string_view bytes, const std::string& name);
+
+// The bytes the window writes to the coefficient file for `fit`: A, B, C and
+// D in the file's number form, CR LF each.
+std::string CoefficientFileText(const FitCoefficients& fit);
 
 }  // namespace kora::fit

@@ -12,6 +12,10 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 }
 
+ContinuumModel polynomialContinuum(const fit::FitCoefficients& coefficients) {
+  return {[coefficients](double w) { return fit::Continuum(coefficients, w); }, {}};
+}
+
 bool NormalisedSpectrum::isSetAside(std::size_t i) const {
   return std::isnan(normalised[i]);
 }
@@ -46,18 +50,21 @@ std::vector<std::size_t> pointsInRange(const SpectrumPoints& read, const ImportO
 namespace {
 
 struct Quotient {
-  double continuum = kNaN, normalised = kNaN, error = kNaN;
+  double continuum = kNaN, continuumError = kNaN, normalised = kNaN, error = kNaN;
 };
 
 // One point divided, its reason counted when it is set aside.
 class Divider {
  public:
-  Divider(const fit::FitCoefficients& coefficients, NormalisedSpectrum& out)
-      : coefficients_(coefficients), out_(out) {}
+  Divider(const ContinuumModel& continuum, NormalisedSpectrum& out)
+      : continuum_(continuum), out_(out) {}
 
+  // `e` is the input's error, 0 without one.
   Quotient operator()(double w, double f, double e) {
     Quotient q;
-    q.continuum = std::isfinite(w) ? fit::Continuum(coefficients_, w) : kNaN;
+    q.continuum = std::isfinite(w) ? continuum_.value(w) : kNaN;
+    if (continuum_.error && std::isfinite(w))
+      q.continuumError = continuum_.error(w);
     if (!std::isfinite(w) || !std::isfinite(f) || !std::isfinite(e)) {
       ++out_.setAside.notFinite;
       return q;
@@ -67,11 +74,12 @@ class Divider {
       q.continuum = kNaN;
     } else if (!(q.continuum > 0)) {
       ++out_.setAside.continuumNotPositive;
-    } else if (!std::isfinite(f / q.continuum) || !std::isfinite(e / q.continuum)) {
+    } else if (!std::isfinite(f / q.continuum) || !std::isfinite(e / q.continuum) ||
+               (continuum_.error && !std::isfinite(errorOf(f, e, q.continuum, q.continuumError)))) {
       ++out_.setAside.outOfRange;
     } else {
       q.normalised = f / q.continuum;
-      q.error = e / q.continuum;
+      q.error = errorOf(f, e, q.continuum, q.continuumError);
       return q;
     }
     out_.setAsideLow = any_ ? std::min(out_.setAsideLow, w) : w;
@@ -81,7 +89,16 @@ class Divider {
   }
 
  private:
-  const fit::FitCoefficients& coefficients_;
+  // sqrt((e/c)^2 + (f*ec/c^2)^2) with the terms that are known.
+  double errorOf(double f, double e, double c, double ec) const {
+    if (!continuum_.error)
+      return e / c;
+    const long double input = static_cast<long double>(e) / c;
+    const long double own = static_cast<long double>(f) * ec / c / c;
+    return static_cast<double>(std::sqrt(input * input + own * own));
+  }
+
+  const ContinuumModel& continuum_;
   NormalisedSpectrum& out_;
   bool any_ = false;  // a point set aside for the continuum
 };
@@ -105,18 +122,20 @@ void keepOnly(SpectrumPoints& p, const std::vector<std::size_t>& keep) {
 
 NormalisedSpectrum normaliseSpectrum(const SpectrumPoints& read,
                                      const std::vector<std::size_t>& points,
-                                     const fit::FitCoefficients& coefficients) {
+                                     const ContinuumModel& continuum) {
   NormalisedSpectrum out;
-  const bool hasError = !read.error.empty();
+  const bool hasError = !read.error.empty() || bool(continuum.error);
   const bool hasPixel = !read.pixel.empty();
-  Divider divide(coefficients, out);
+  Divider divide(continuum, out);
   for (const std::size_t i : points) {
     const double w = read.wavelength[i];
     const double f = read.flux[i];
-    const Quotient q = divide(w, f, hasError ? read.error[i] : 0);
+    const Quotient q = divide(w, f, read.error.empty() ? 0 : read.error[i]);
     out.wavelength.push_back(w);
     out.flux.push_back(f);
     out.continuum.push_back(q.continuum);
+    if (continuum.error)
+      out.continuumError.push_back(q.continuumError);
     out.normalised.push_back(q.normalised);
     if (hasError)
       out.error.push_back(q.error);
@@ -127,19 +146,25 @@ NormalisedSpectrum normaliseSpectrum(const SpectrumPoints& read,
 }
 
 NormalisedSpectrum normaliseSpectrum(SpectrumPoints&& read, const ImportOptions& options,
-                                     const fit::FitCoefficients& coefficients) {
+                                     const ContinuumModel& continuum) {
   if (options.rangeLow || options.rangeHigh)
     keepOnly(read, pointsInRange(read, options));
   NormalisedSpectrum out;
-  Divider divide(coefficients, out);
-  const bool hasError = !read.error.empty();
+  Divider divide(continuum, out);
+  const bool inputError = !read.error.empty();
+  if (!inputError && continuum.error)
+    read.error.resize(read.size());
   out.continuum.resize(read.size());
   out.normalised.resize(read.size());
+  if (continuum.error)
+    out.continuumError.resize(read.size());
   for (std::size_t i = 0; i < read.size(); ++i) {
-    const Quotient q = divide(read.wavelength[i], read.flux[i], hasError ? read.error[i] : 0);
+    const Quotient q = divide(read.wavelength[i], read.flux[i], inputError ? read.error[i] : 0);
     out.continuum[i] = q.continuum;
     out.normalised[i] = q.normalised;
-    if (hasError)
+    if (continuum.error)
+      out.continuumError[i] = q.continuumError;
+    if (!read.error.empty())
       read.error[i] = q.error;
   }
   out.wavelength = std::move(read.wavelength);

@@ -5,12 +5,23 @@
 // aside: its normalised value is NaN, and it is counted with its reason.
 // Nothing is clamped.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "fit/coefficients.h"
 #include "interchange/model/spectrum.h"
 
 namespace kora::interchange {
+
+// The continuum a spectrum is divided by: its value at a wavelength in
+// Angstrom, and its 1-sigma error where that is known.
+struct ContinuumModel {
+  std::function<double(double)> value;
+  std::function<double(double)> error;  // empty when not known
+};
+
+// The continuum of the coefficient file: A + B*x + C*x^2 + D*x^3, no error.
+ContinuumModel polynomialContinuum(const fit::FitCoefficients& coefficients);
 
 struct SetAsideCounts {
   std::int64_t notFinite = 0;             // the input point itself
@@ -20,12 +31,16 @@ struct SetAsideCounts {
 };
 
 struct NormalisedSpectrum {
-  std::vector<double> wavelength;   // Angstrom, as read
-  std::vector<double> flux;         // as read
-  std::vector<double> continuum;    // c(wavelength); NaN where it cannot be evaluated
-  std::vector<double> normalised;   // flux / c, NaN for a point set aside
-  std::vector<double> error;        // error / c (NaN when set aside); empty without an error
-  std::vector<std::int64_t> pixel;  // image rows: the 1-based pixel; else empty
+  std::vector<double> wavelength;  // Angstrom, as read
+  std::vector<double> flux;        // as read
+  std::vector<double> continuum;   // c(wavelength); NaN where it cannot be evaluated
+  std::vector<double> normalised;  // flux / c, NaN for a point set aside
+  // The normalised value's error (NaN when set aside): sqrt((e/c)^2 +
+  // (f*ec/c^2)^2) from the input's error e and the continuum's ec, the terms
+  // that are known; empty when neither is.
+  std::vector<double> error;
+  std::vector<double> continuumError;  // ec; empty when not known
+  std::vector<std::int64_t> pixel;     // image rows: the 1-based pixel; else empty
   SetAsideCounts setAside;
   // The wavelengths of the points set aside for the continuum (finite ones
   // only), for the warning; meaningful when that count is not 0.
@@ -44,11 +59,11 @@ std::vector<std::size_t> pointsInRange(const SpectrumPoints& read, const ImportO
 
 NormalisedSpectrum normaliseSpectrum(const SpectrumPoints& read,
                                      const std::vector<std::size_t>& points,
-                                     const fit::FitCoefficients& coefficients);
+                                     const ContinuumModel& continuum);
 
 // The same for the points of `read` in the range, taking its columns over
 // rather than copying them, so that a long spectrum is held once.
 NormalisedSpectrum normaliseSpectrum(SpectrumPoints&& read, const ImportOptions& options,
-                                     const fit::FitCoefficients& coefficients);
+                                     const ContinuumModel& continuum);
 
 }  // namespace kora::interchange

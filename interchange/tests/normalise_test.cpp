@@ -35,7 +35,7 @@ std::vector<std::size_t> all(const SpectrumPoints& p) {
 TEST(Normalise, DividesByTheContinuumInTheOrderRead) {
   // c = 3 - 2x + x^2: 11 at 4000, 18 at 5000, 27 at 6000.
   const auto p = points({6000, 4000, 5000}, {54, 11, 9}, {2.7, 1.1, 0.9});
-  const NormalisedSpectrum n = normaliseSpectrum(p, all(p), {3, -2, 1, 0});
+  const NormalisedSpectrum n = normaliseSpectrum(p, all(p), polynomialContinuum({3, -2, 1, 0}));
   EXPECT_EQ(n.wavelength, (std::vector<double>{6000, 4000, 5000}));
   EXPECT_EQ(n.continuum, (std::vector<double>{27, 11, 18}));
   EXPECT_EQ(n.normalised, (std::vector<double>{2, 1, 0.5}));
@@ -48,7 +48,7 @@ TEST(Normalise, SetsAsideWhatCannotBeDividedAndSaysWhy) {
   // c = 5 - x: positive below 5000 A, zero at 5000, negative above.
   const auto p = points({4000, 5000, 6000, kNaN, 4500, 4200, 4100}, {1, 1, 1, 1, kNaN, kInf, 1e308},
                         {0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1});
-  const NormalisedSpectrum n = normaliseSpectrum(p, all(p), {5, -1, 0, 0});
+  const NormalisedSpectrum n = normaliseSpectrum(p, all(p), polynomialContinuum({5, -1, 0, 0}));
   EXPECT_EQ(n.normalised[0], 1);
   for (std::size_t i = 1; i < 6; ++i)
     EXPECT_TRUE(n.isSetAside(i)) << i;
@@ -62,9 +62,11 @@ TEST(Normalise, SetsAsideWhatCannotBeDividedAndSaysWhy) {
   // A quotient or a continuum beyond the double range is set aside too,
   // never written as an infinity.
   const auto q = points({4000}, {1e308});
-  const NormalisedSpectrum quotient = normaliseSpectrum(q, all(q), {1e-10, 0, 0, 0});
+  const NormalisedSpectrum quotient =
+      normaliseSpectrum(q, all(q), polynomialContinuum({1e-10, 0, 0, 0}));
   const auto r = points({1e7}, {1});
-  const NormalisedSpectrum continuum = normaliseSpectrum(r, all(r), {0, 0, 0, 1e300});
+  const NormalisedSpectrum continuum =
+      normaliseSpectrum(r, all(r), polynomialContinuum({0, 0, 0, 1e300}));
   EXPECT_EQ(quotient.setAside.outOfRange, 1);
   EXPECT_EQ(continuum.setAside.outOfRange, 1);
   EXPECT_TRUE(std::isnan(continuum.continuum[0]));
@@ -73,7 +75,7 @@ TEST(Normalise, SetsAsideWhatCannotBeDividedAndSaysWhy) {
 
 TEST(Normalise, ErrorColumnNotFiniteSetsThePointAside) {
   const auto p = points({4000, 4001}, {1, 1}, {kNaN, 0.5});
-  const NormalisedSpectrum n = normaliseSpectrum(p, all(p), {2, 0, 0, 0});
+  const NormalisedSpectrum n = normaliseSpectrum(p, all(p), polynomialContinuum({2, 0, 0, 0}));
   EXPECT_TRUE(n.isSetAside(0));
   EXPECT_EQ(n.error[1], 0.25);
   EXPECT_EQ(n.setAside.notFinite, 1);
@@ -107,8 +109,10 @@ TEST(Normalise, TakingTheColumnsOverGivesTheSameAsCopying) {
   for (const SpectrumPoints& p : {row, table}) {
     for (const ImportOptions& options : {ImportOptions{}, range}) {
       const fit::FitCoefficients c{3, -2, 1, 0};
-      const NormalisedSpectrum copied = normaliseSpectrum(p, pointsInRange(p, options), c);
-      const NormalisedSpectrum taken = normaliseSpectrum(SpectrumPoints(p), options, c);
+      const NormalisedSpectrum copied =
+          normaliseSpectrum(p, pointsInRange(p, options), polynomialContinuum(c));
+      const NormalisedSpectrum taken =
+          normaliseSpectrum(SpectrumPoints(p), options, polynomialContinuum(c));
       const auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
         return a.size() == b.size() &&
                std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) {
@@ -139,7 +143,7 @@ TEST(NormalisedPicture, TwoPanelsWithTheContinuumInRed) {
     f.push_back((3 - 2 * x + x * x) * (1 - 0.5 * std::exp(-std::pow((i - 1500) / 20.0, 2))));
   }
   const auto p = points(w, f);
-  const NormalisedSpectrum n = normaliseSpectrum(p, all(p), {3, -2, 1, 0});
+  const NormalisedSpectrum n = normaliseSpectrum(p, all(p), polynomialContinuum({3, -2, 1, 0}));
   const std::string png = drawNormalisedPicture(n, "test spectrum", "c = 3 - 2x + x^2");
   QImage image;
   ASSERT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(png.data()),
@@ -197,7 +201,8 @@ TEST(NormalisedPicture, TenTimesThePointsDrawTheSame) {
     }
     const auto p = points(std::move(w), std::move(f));
     // c = (x - 5)^2 - 0.01: not positive between 4900 and 5100 A.
-    const NormalisedSpectrum s = normaliseSpectrum(p, all(p), {24.99, -10, 1, 0});
+    const NormalisedSpectrum s =
+        normaliseSpectrum(p, all(p), polynomialContinuum({24.99, -10, 1, 0}));
     const std::string png = drawNormalisedPicture(s, "many points", "c");
     QImage image;
     EXPECT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(png.data()),
@@ -238,7 +243,7 @@ class NormalisedPictureSpan : public ::testing::TestWithParam<DegenerateSpan> {}
 
 TEST_P(NormalisedPictureSpan, IsDrawn) {
   const auto p = points(GetParam().wavelength, GetParam().flux);
-  const NormalisedSpectrum n = normaliseSpectrum(p, all(p), {1, 0, 0, 0});
+  const NormalisedSpectrum n = normaliseSpectrum(p, all(p), polynomialContinuum({1, 0, 0, 0}));
   const std::string png = drawNormalisedPicture(n, GetParam().name, "c = 1");
   QImage image;
   ASSERT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(png.data()),

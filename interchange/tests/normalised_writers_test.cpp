@@ -53,7 +53,8 @@ Written normaliseTo(const TempDir& dir, const std::string& input, const ImportOp
                     bool fits) {
   Written w;
   w.input = importSpectrum(input, options);
-  w.normalised = normaliseSpectrum(w.input.read, pointsInRange(w.input.read, options), kContinuum);
+  w.normalised = normaliseSpectrum(w.input.read, pointsInRange(w.input.read, options),
+                                   polynomialContinuum(kContinuum));
   const std::string bytes = fits ? formatNormalisedFits(w.normalised, w.input, kContinuum)
                                  : formatNormalisedText(w.normalised, input, kContinuum);
   w.path = dir.write(fits ? "out.fits" : "out.txt", bytes);

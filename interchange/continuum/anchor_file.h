@@ -1,0 +1,30 @@
+#pragma once
+// The anchor file: text, one anchor a line, `wavelength [height [error]]`,
+// wavelength in Angstrom, numbers in the C locale; `#` starts a comment,
+// blank lines are ignored, lines end in LF, CR LF or CR. 1 to 100 000
+// anchors, wavelengths strictly increasing and no two at one x = wavelength /
+// 1000 once rounded to double. An anchor without a height is measured on
+// each input.
+#include <string>
+#include <string_view>
+
+#include "interchange/continuum/anchors.h"
+
+namespace kora::interchange {
+
+inline constexpr std::size_t kMaxAnchors = 100'000;
+
+// The anchors in `text`; a ToolError names `name`, the line and its text for
+// anything else.
+Anchors parseAnchorText(std::string_view text, const std::string& name);
+
+// Wavelengths strictly increasing, distinct in x, 1 to kMaxAnchors of them;
+// a ToolError names `name` and the anchors' lines otherwise.
+void checkAnchorOrder(const Anchors& anchors, const std::string& name);
+
+// The anchors used, to edit and run again: a header comment naming the input
+// and the rule, then `wavelength height [error]` a line, a comment after
+// each measured one.
+std::string anchorFileText(const Anchors& anchors, const std::string& input, int pointsPerAnchor);
+
+}  // namespace kora::interchange
