@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,9 @@
 #include <vector>
 
 #include "fit/continuum.h"
+#include "interchange/continuum/anchor_curve.h"
+#include "interchange/continuum/anchor_file.h"
+#include "interchange/continuum/anchor_heights.h"
 #include "interchange/fits/fits_file.h"
 #include "interchange/ftxt/ftxt_writer.h"
 #include "interchange/import/spectrum_import.h"
@@ -52,6 +56,16 @@ constexpr const char* kUsage =
     "                          that FILE's ending contradicts is a usage error\n"
     "  --plot FILE.png         also draw the spectrum with its continuum and the\n"
     "                          normalised spectrum\n"
+    "  --anchors FILE          the continuum passes exactly through the anchors in\n"
+    "                          FILE instead: one a line, \"wavelength [height\n"
+    "                          [error]]\" (Angstrom; # starts a comment); a height\n"
+    "                          left out is measured on INPUT. One to four anchors:\n"
+    "                          the window's polynomial; five or more: Akima's\n"
+    "                          spline. FILE may be a .norm.fits of an anchors run.\n"
+    "  --anchor-points N       a measured height is the median flux of the N points\n"
+    "                          nearest its wavelength (odd, 1 to 1001; default 7)\n"
+    "  --save-anchors FILE     also write the anchors used, heights and errors\n"
+    "                          measured, to edit and give to --anchors again\n"
     "  --force                 replace an existing output (without it an existing\n"
     "                          output is left untouched and the run fails)\n"
     "  --hdu N|NAME            FITS: the HDU to read (default: the first that holds\n"
@@ -65,6 +79,10 @@ constexpr const char* kUsage =
     "  --help                  show this help and exit\n"
     "  --version               show the version and exit\n"
     "\n"
+    "The continuum's error comes from the anchors' errors (a measured height's\n"
+    "from the points' errors, or the noise around it); with it, the output gains\n"
+    "a continuum error, and the normalised error includes it.\n"
+    "\n"
     "INPUT defaults to FOLDER/F.txt. Where the continuum is not positive, or a\n"
     "point is not a finite number, the normalised value is NaN (FITS) or the\n"
     "line is left out (text); the summary counts them. Outputs are never\n"
@@ -77,9 +95,22 @@ constexpr const char* kUsage =
 struct Options {
   ix::ImportOptions import;
   std::optional<std::string> input, dir, coefficients, output, format, plot;
+  std::optional<std::string> anchors, saveAnchors;
+  int anchorPoints = ix::kDefaultAnchorPoints;
   bool force = false;
   bool toStandardOutput() const { return output && *output == "-"; }
 };
+
+int anchorPoints(const std::string& value) {
+  int n = 0;
+  const auto [end, code] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (code != std::errc() || end != value.data() + value.size() || n < 1 ||
+      n > ix::kMaxAnchorPoints || n % 2 == 0) {
+    throw UsageError("--anchor-points needs an odd whole number from 1 to " +
+                     std::to_string(ix::kMaxAnchorPoints) + ", not " + value);
+  }
+  return n;
+}
 
 Options parse(int argc, char** argv) {
   Options o;
@@ -102,11 +133,22 @@ Options parse(int argc, char** argv) {
       o.format = value;
     } else if (name == "--plot") {
       o.plot = value;
+    } else if (name == "--anchors") {
+      o.anchors = value;
+    } else if (name == "--save-anchors") {
+      o.saveAnchors = value;
+    } else if (name == "--anchor-points") {
+      o.anchorPoints = anchorPoints(value);
     } else if (!ix::parseInputOption(name, value, o.import)) {
       throw UsageError("unknown option " + name);
     }
   }
-  for (const auto* path : {&o.input, &o.dir, &o.coefficients, &o.output, &o.plot}) {
+  if (o.anchors && o.coefficients)
+    throw UsageError("--anchors and --coefficients: give one continuum");
+  if (o.saveAnchors && !o.anchors)
+    throw UsageError("--save-anchors needs --anchors");
+  for (const auto* path :
+       {&o.input, &o.dir, &o.coefficients, &o.output, &o.plot, &o.anchors, &o.saveAnchors}) {
     if (*path && (*path)->empty())
       throw UsageError("an empty file or folder name");
   }
@@ -145,11 +187,12 @@ struct Written {
   bool fits = false;
 };
 
-// Both outputs are checked before either is written, so that a refusal of
-// the second does not leave the first behind.
+// Every output is checked before any is written, so that a refusal of a
+// later one does not leave the first behind.
 void checkOutputs(const Options& o, const Written& w) {
   const std::string* spectrum = o.toStandardOutput() ? nullptr : &w.output;
-  for (const std::string* path : {spectrum, o.plot ? &*o.plot : nullptr}) {
+  for (const std::string* path :
+       {spectrum, o.plot ? &*o.plot : nullptr, o.saveAnchors ? &*o.saveAnchors : nullptr}) {
     if (path == nullptr)
       continue;
     if (isNotRegularFile(*path))
@@ -190,13 +233,18 @@ void warnSetAside(const ix::NormalisedSpectrum& n, const std::string& coefficien
 void refuseOneFileTwice(const Options& o, const Written& w) {
   ix::RunFiles files;
   files.reads(o.input ? "INPUT" : "the folder's F.txt", w.input);
-  files.reads(o.coefficients ? "--coefficients" : "the coefficient file", w.coefficientFile);
+  if (o.anchors)
+    files.reads("--anchors", *o.anchors);
+  else
+    files.reads(o.coefficients ? "--coefficients" : "the coefficient file", w.coefficientFile);
   if (const auto folder = kora::platform::toolsFixedFolder(o.dir))
     files.reads("the folder's F.txt", *folder + "/F.txt");
   if (!o.toStandardOutput())
     files.writes(o.output ? "--output" : "the output", w.output);
   if (o.plot)
     files.writes("--plot", *o.plot);
+  if (o.saveAnchors)
+    files.writes("--save-anchors", *o.saveAnchors);
   files.refuseOneFileTwice();
 }
 
@@ -213,7 +261,34 @@ void printSummary(const Written& w, const ix::NormalisedSpectrum& n, const Optio
   out << ", to " << w.output << (w.fits ? " (FITS)" : " (text)");
   if (o.plot)
     out << ", picture " << *o.plot;
-  out << "; continuum " << w.coefficients << " from " << w.coefficientFile << "\n";
+  if (o.saveAnchors)
+    out << ", anchors " << *o.saveAnchors;
+  if (o.anchors)
+    out << "; continuum through " << w.coefficients << "\n";
+  else
+    out << "; continuum " << w.coefficients << " from " << w.coefficientFile << "\n";
+}
+
+// The continuum of a run: the coefficient file's polynomial, or the curve
+// through the anchors, their heights measured on this input.
+struct RunContinuum {
+  std::optional<kora::fit::FitCoefficients> coefficients;  // read from the file
+  ix::Anchors anchors;
+  std::optional<ix::AnchorCurve> curve;
+  ix::ContinuumModel model;
+};
+
+void passThroughAnchors(RunContinuum& rc, const Options& o, const ix::SpectrumPoints& points,
+                        const std::string& input) {
+  try {
+    ix::measureHeights(points, rc.anchors, o.anchorPoints);
+  } catch (const ix::ToolError& e) {
+    throw e.within(input + ": ");
+  }
+  const ix::AnchorCurve& curve = rc.curve.emplace(rc.anchors);
+  rc.model.value = [&curve](double w) { return curve(w); };
+  if (curve.hasError())
+    rc.model.error = [&curve](double w) { return curve.error(w); };
 }
 
 int run(const Options& o) {
@@ -221,9 +296,16 @@ int run(const Options& o) {
   const auto inFolder = [&o](const char* name) { return fixedFolder(o) + "/" + name; };
   Written w;
   w.input = o.input ? *o.input : inFolder("F.txt");
-  w.coefficientFile = o.coefficients ? *o.coefficients : inFolder("CZ.txt");
-  const kora::fit::FitCoefficients c = kora::fit::ReadCoefficientFile(w.coefficientFile);
-  w.coefficients = coefficientText(c);
+  RunContinuum rc;
+  if (o.anchors) {
+    w.coefficientFile = *o.anchors;
+    rc.anchors = ix::readAnchorFile(*o.anchors);
+  } else {
+    w.coefficientFile = o.coefficients ? *o.coefficients : inFolder("CZ.txt");
+    rc.coefficients = kora::fit::ReadCoefficientFile(w.coefficientFile);
+    rc.model = ix::polynomialContinuum(*rc.coefficients);
+    w.coefficients = coefficientText(*rc.coefficients);
+  }
 
   ix::ImportedSpectrum spectrum = ix::importSpectrum(w.input, o.import, ix::KeptPoints::Read);
   w.description = spectrum.description;
@@ -233,7 +315,15 @@ int run(const Options& o) {
   refuseOneFileTwice(o, w);
   checkOutputs(o, w);
 
-  const ix::NormalisedSpectrum n = ix::normaliseSpectrum(std::move(spectrum.read), o.import, c);
+  if (o.anchors)
+    passThroughAnchors(rc, o, spectrum.read, w.input);
+  const ix::ContinuumRecord record =
+      o.anchors ? ix::ContinuumRecord(rc.curve->coefficients(), rc.anchors, *o.anchors)
+                : ix::ContinuumRecord(*rc.coefficients);
+  if (o.anchors)
+    w.coefficients = ix::anchorsText(record);
+  const ix::NormalisedSpectrum n =
+      ix::normaliseSpectrum(std::move(spectrum.read), o.import, rc.model);
   warnSetAside(n, w.coefficients);
   if (n.written() <= 0) {
     throw ix::ToolError(ix::ErrorKind::Content,
@@ -242,20 +332,22 @@ int run(const Options& o) {
   std::string picture;
   if (o.plot) {
     picture = ix::drawNormalisedPicture(
-        n, w.input, "continuum A + B*x + C*x^2 + D*x^3, x = wavelength / 1000: " + w.coefficients);
+        n, w.input,
+        o.anchors ? "continuum through " + w.coefficients
+                  : "continuum A + B*x + C*x^2 + D*x^3, x = wavelength / 1000: " + w.coefficients);
   }
   // The output goes to its temporary file in pieces, never held whole.
   // Standard output cannot be taken back: it goes first, and the picture's
   // file is begun only once the text is out whole.
   ix::RunOutputs outputs(o.force);
   if (o.toStandardOutput()) {
-    ix::writeNormalisedText(n, w.input, c, ix::writeStandardOutput);
+    ix::writeNormalisedText(n, w.input, record, ix::writeStandardOutput);
   } else if (w.fits) {
     outputs.write(
         w.output,
         [&](ix::OutputWriter& out) {
           ix::FitsFile file = ix::FitsFile::createOnDescriptor(w.input, out.descriptor());
-          ix::writeNormalisedFits(file, n, spectrum, c);
+          ix::writeNormalisedFits(file, n, spectrum, record);
           file.close();
         },
         notRegularAdvice(true));
@@ -263,13 +355,15 @@ int run(const Options& o) {
     outputs.write(
         w.output,
         [&](ix::OutputWriter& out) {
-          ix::writeNormalisedText(n, w.input, c,
+          ix::writeNormalisedText(n, w.input, record,
                                   [&out](std::string_view piece) { out.write(piece); });
         },
         notRegularAdvice(false));
   }
   if (o.plot)
     outputs.write(*o.plot, picture);
+  if (o.saveAnchors)
+    outputs.write(*o.saveAnchors, ix::anchorFileText(rc.anchors, w.input, o.anchorPoints));
   outputs.putAllInPlace();
   printSummary(w, n, o);
   return 0;

@@ -7,8 +7,10 @@
 
 #include "interchange/errors/errors.h"
 #include "interchange/ftxt/ftxt_writer.h"
+#include "platform/host_file.h"
 #include "platform/real.h"
 #include "textio/plain_text.h"
+#include "textio/text_file.h"
 
 namespace kora::interchange {
 
@@ -54,7 +56,44 @@ double anchorX(double wavelength) {
   return platform::store(platform::divide(wavelength, 1000));
 }
 
+// 100 000 anchors of three numbers fit many times over.
+constexpr std::size_t kMaxAnchorFileBytes = std::size_t{64} << 20;
+
+std::string readWhole(const std::string& path) {
+  platform::HostFile file;
+  const auto fail = [&path](int code) {
+    return ToolError(ErrorKind::Input,
+                     path + ": " +
+                         (code == platform::kNotRegularFile ? "is not a regular file"
+                                                            : textio::ioMessage(code)));
+  };
+  if (const int code = file.openRead(path, platform::FileKinds::RegularOnly))
+    throw fail(code);
+  std::string bytes;
+  char chunk[1 << 16];
+  while (true) {
+    const long n = file.read(chunk, sizeof chunk);
+    if (n < 0)
+      throw fail(static_cast<int>(-n));
+    if (n == 0)
+      return bytes;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+    if (bytes.size() > kMaxAnchorFileBytes) {
+      throw ToolError(ErrorKind::Input, path + ": larger than " +
+                                            std::to_string(kMaxAnchorFileBytes >> 20) +
+                                            " MiB, not an anchor file");
+    }
+  }
+}
+
 }  // namespace
+
+Anchors readAnchorFile(const std::string& path) {
+  const std::string bytes = readWhole(path);
+  if (bytes.rfind("SIMPLE  =", 0) == 0)
+    return readAnchorTable(bytes, path);
+  return parseAnchorText(bytes, path);
+}
 
 Anchors parseAnchorText(std::string_view text, const std::string& name) {
   Anchors anchors;

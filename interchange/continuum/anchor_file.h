@@ -14,6 +14,15 @@ namespace kora::interchange {
 
 inline constexpr std::size_t kMaxAnchors = 100'000;
 
+// The anchors in the file at `path`: an anchor file, or a normalised FITS
+// file whose ANCHORS table holds them (its given heights kept, its measured
+// ones to be measured again). ToolError for a file that cannot be read.
+Anchors readAnchorFile(const std::string& path);
+
+// The anchors in the ANCHORS table of a normalised FITS file's bytes:
+// WAVELENGTH, HEIGHT, ERROR and MEASURED; `name` names it in a failure.
+Anchors readAnchorTable(const std::string& bytes, const std::string& name);
+
 // The anchors in `text`; a ToolError names `name`, the line and its text for
 // anything else.
 Anchors parseAnchorText(std::string_view text, const std::string& name);

@@ -12,15 +12,26 @@ namespace kora::interchange {
 
 namespace {
 
-void writeProvenance(FitsFile& file, const fit::FitCoefficients& c, const std::string& input) {
-  file.writeExactKey("KORA_A", c.A, "continuum A + B*x + C*x^2 + D*x^3, x = wave/1000");
-  file.writeExactKey("KORA_B", c.B, "continuum coefficient B");
-  file.writeExactKey("KORA_C", c.C, "continuum coefficient C");
-  file.writeExactKey("KORA_D", c.D, "continuum coefficient D");
-  file.writeHistory(
-      "kora-normalise: flux divided by the continuum of KORA_A..KORA_D, x = "
-      "wavelength in Angstrom / 1000; input " +
-      textio::shownBytes(input));
+void writeProvenance(FitsFile& file, const ContinuumRecord& continuum, const std::string& input) {
+  if (continuum.anchors)
+    file.writeKey("KORA_CTY", std::string("ANCHORS"));
+  if (const auto& c = continuum.coefficients) {
+    file.writeExactKey("KORA_A", c->A, "continuum A + B*x + C*x^2 + D*x^3, x = wave/1000");
+    file.writeExactKey("KORA_B", c->B, "continuum coefficient B");
+    file.writeExactKey("KORA_C", c->C, "continuum coefficient C");
+    file.writeExactKey("KORA_D", c->D, "continuum coefficient D");
+  }
+  if (continuum.anchors && !continuum.coefficients) {
+    file.writeHistory("kora-normalise: flux divided by Akima's spline through the " +
+                      anchorsText(continuum) + " (table ANCHORS); input " +
+                      textio::shownBytes(input));
+  } else {
+    file.writeHistory(
+        "kora-normalise: flux divided by the continuum of KORA_A..KORA_D, x = "
+        "wavelength in Angstrom / 1000; " +
+        (continuum.anchors ? "through the " + anchorsText(continuum) + "; " : std::string()) +
+        "input " + textio::shownBytes(input));
+  }
 }
 
 // The endings that name a form, and what that form is called.
@@ -39,6 +50,14 @@ std::string endingsOf(const NamedForm& form) {
 }
 
 }  // namespace
+
+std::string anchorsText(const ContinuumRecord& continuum) {
+  std::size_t measured = 0;
+  for (const Anchor& a : *continuum.anchors)
+    measured += a.measured ? 1 : 0;
+  return std::to_string(continuum.anchors->size()) + " anchors (" + std::to_string(measured) +
+         " measured) from " + textio::shownBytes(continuum.anchorFile);
+}
 
 bool normalisedOutputIsFits(const std::optional<std::string>& output,
                             const std::optional<std::string>& format, bool fitsInput) {
@@ -80,19 +99,27 @@ std::string normalisedOutputName(std::string input, bool fits) {
 }
 
 void writeNormalisedText(const NormalisedSpectrum& s, const std::string& inputName,
-                         const fit::FitCoefficients& c,
+                         const ContinuumRecord& continuum,
                          const std::function<void(std::string_view)>& sink) {
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   const bool hasError = !s.error.empty();
+  const bool hasContinuumError = !s.continuumError.empty();
   std::string text;
   text += "# kora-normalise: " + textio::shownBytes(inputName) + " divided by its continuum\n";
-  text += "# continuum = A + B*x + C*x^2 + D*x^3, x = wavelength / 1000\n";
-  text += "# A = " + shortestNumber(c.A) + "\n";
-  text += "# B = " + shortestNumber(c.B) + "\n";
-  text += "# C = " + shortestNumber(c.C) + "\n";
-  text += "# D = " + shortestNumber(c.D) + "\n";
+  if (continuum.anchors)
+    text += "# continuum through " + anchorsText(continuum) + "\n";
+  if (const auto& c = continuum.coefficients) {
+    text += "# continuum = A + B*x + C*x^2 + D*x^3, x = wavelength / 1000\n";
+    text += "# A = " + shortestNumber(c->A) + "\n";
+    text += "# B = " + shortestNumber(c->B) + "\n";
+    text += "# C = " + shortestNumber(c->C) + "\n";
+    text += "# D = " + shortestNumber(c->D) + "\n";
+  } else {
+    text += "# continuum = Akima's spline through (wavelength, height) of the anchors\n";
+  }
   text += std::string("# columns: wavelength (Angstrom), normalised flux, continuum") +
-          (hasError ? ", normalised error\n" : "\n");
+          (hasError ? ", normalised error" : "") + (hasContinuumError ? ", continuum error" : "") +
+          "\n";
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s.isSetAside(i))
       continue;
@@ -100,6 +127,8 @@ void writeNormalisedText(const NormalisedSpectrum& s, const std::string& inputNa
             shortestNumber(s.continuum[i]);
     if (hasError)
       text += ' ' + shortestNumber(s.error[i]);
+    if (hasContinuumError)
+      text += ' ' + shortestNumber(s.continuumError[i]);
     text += '\n';
     if (text.size() >= kPiece) {
       sink(text);
@@ -111,14 +140,14 @@ void writeNormalisedText(const NormalisedSpectrum& s, const std::string& inputNa
 }
 
 std::string formatNormalisedText(const NormalisedSpectrum& s, const std::string& inputName,
-                                 const fit::FitCoefficients& c) {
+                                 const ContinuumRecord& c) {
   std::string text;
   writeNormalisedText(s, inputName, c, [&text](std::string_view piece) { text += piece; });
   return text;
 }
 
 void writeNormalisedFits(FitsFile& file, const NormalisedSpectrum& s, const ImportedSpectrum& input,
-                         const fit::FitCoefficients& c) {
+                         const ContinuumRecord& c) {
   const bool image = input.solution.has_value() && !s.pixel.empty();
   const bool hasError = !s.error.empty();
   const auto rows = static_cast<std::int64_t>(s.size());
@@ -153,6 +182,12 @@ void writeNormalisedFits(FitsFile& file, const NormalisedSpectrum& s, const Impo
     forms.push_back("1D");
     units.push_back("");
   }
+  const bool hasContinuumError = !s.continuumError.empty();
+  if (hasContinuumError) {
+    names.push_back("CONTINUUM_ERROR");
+    forms.push_back("1D");
+    units.push_back("");
+  }
   file.createBinaryTable("NORMALISED", names, forms, units);
   if (rows > 0) {
     file.writeColumn(1, 1, s.wavelength);
@@ -160,12 +195,14 @@ void writeNormalisedFits(FitsFile& file, const NormalisedSpectrum& s, const Impo
     file.writeColumn(3, 1, s.continuum);
     if (hasError)
       file.writeColumn(4, 1, s.error);
+    if (hasContinuumError)
+      file.writeColumn(hasError ? 5 : 4, 1, s.continuumError);
   }
   writeProvenance(file, c, input.file);
 }
 
 std::string formatNormalisedFits(const NormalisedSpectrum& s, const ImportedSpectrum& input,
-                                 const fit::FitCoefficients& c) {
+                                 const ContinuumRecord& c) {
   FitsFile file = FitsFile::createMemory(input.file);
   writeNormalisedFits(file, s, input, c);
   return file.memoryBytes();

@@ -7,13 +7,34 @@
 #include <string>
 #include <string_view>
 
+#include <optional>
+
 #include "fit/coefficients.h"
+#include "interchange/continuum/anchors.h"
 #include "interchange/model/spectrum.h"
 #include "interchange/normalising/normalise.h"
 
 namespace kora::interchange {
 
 class FitsFile;
+
+// What the continuum was, for the outputs' headers: the polynomial's
+// coefficients when it is one (the coefficient file's, or through one to four
+// anchors), and the anchors when it passes through them.
+struct ContinuumRecord {
+  // The coefficient file's continuum.
+  ContinuumRecord(const fit::FitCoefficients& c) : coefficients(c) {}  // NOLINT: implicit
+  // The continuum through `anchors` from `file`.
+  ContinuumRecord(std::optional<fit::FitCoefficients> c, const Anchors& a, std::string file)
+      : coefficients(c), anchors(&a), anchorFile(std::move(file)) {}
+
+  std::optional<fit::FitCoefficients> coefficients;
+  const Anchors* anchors = nullptr;
+  std::string anchorFile;
+};
+
+// "N anchors (K measured) from FILE".
+std::string anchorsText(const ContinuumRecord& continuum);
 
 // Whether a normalised spectrum is written as FITS: as `format` ("text" or
 // "fits", from --format) says, else as the output's name ends (any case:
@@ -28,16 +49,18 @@ bool normalisedOutputIsFits(const std::optional<std::string>& output,
 // ".norm.fits" or ".norm.txt".
 std::string normalisedOutputName(std::string input, bool fits);
 
-// A "#" header naming the input, the four coefficients and the columns, then
-// one LF-ended line a point that was not set aside: wavelength (Angstrom),
-// normalised flux, continuum, and the normalised error when there is one; each
-// number the shortest text that reads back to the same double.
+// A "#" header naming the input, the continuum (its anchors, the four
+// coefficients of a polynomial) and the columns, then one LF-ended line a
+// point that was not set aside: wavelength (Angstrom), normalised flux,
+// continuum, the normalised error when there is one, and the continuum's
+// error when it is known; each number the shortest text that reads back to
+// the same double.
 // `sink` gets the text in pieces of about a megabyte, in order.
 void writeNormalisedText(const NormalisedSpectrum& spectrum, const std::string& inputName,
-                         const fit::FitCoefficients& coefficients,
+                         const ContinuumRecord& continuum,
                          const std::function<void(std::string_view)>& sink);
 std::string formatNormalisedText(const NormalisedSpectrum& spectrum, const std::string& inputName,
-                                 const fit::FitCoefficients& coefficients);
+                                 const ContinuumRecord& continuum);
 
 // An image row in: the primary HDU is a 1-D image (BITPIX -64) of the
 // normalised flux, NaN where set aside, with the row's wavelength solution
@@ -49,8 +72,8 @@ std::string formatNormalisedText(const NormalisedSpectrum& spectrum, const std::
 // a HISTORY card.
 // Written into `file`, new and empty, which the caller then closes.
 void writeNormalisedFits(FitsFile& file, const NormalisedSpectrum& spectrum,
-                         const ImportedSpectrum& input, const fit::FitCoefficients& coefficients);
+                         const ImportedSpectrum& input, const ContinuumRecord& continuum);
 std::string formatNormalisedFits(const NormalisedSpectrum& spectrum, const ImportedSpectrum& input,
-                                 const fit::FitCoefficients& coefficients);
+                                 const ContinuumRecord& continuum);
 
 }  // namespace kora::interchange
