@@ -42,7 +42,9 @@ Exit status:
 int main(int argc, char* argv[]) {
   if (const auto code = kora::platform::answerHelpOrVersion(argc, argv, "kora", kHelp))
     return *code;
-  kora::platform::TApplication application(argc, argv);
+  // "--" ends the options, Qt's own too: what follows is ignored.
+  int optionCount = kora::platform::optionsEnd(argc, argv);
+  kora::platform::TApplication application(optionCount, argv);
   kora::app::StartProgram(application);
   application.Run();
   return 0;

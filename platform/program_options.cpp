@@ -9,12 +9,18 @@ std::string_view projectVersion() {
   return KORA_VERSION;
 }
 
+int optionsEnd(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--")
+      return i;
+  }
+  return argc;
+}
+
 std::optional<int> answerHelpOrVersion(int argc, char** argv, std::string_view program,
                                        std::string_view help) {
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < optionsEnd(argc, argv); ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--")
-      break;
     if (arg != "--help" && arg != "--version")
       continue;
     std::string text(help);

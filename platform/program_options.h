@@ -11,6 +11,9 @@ namespace kora::platform {
 // The project's version, as the build gives it ("1.0").
 std::string_view projectVersion();
 
+// Where the options end: the index of the first "--" in argv, else argc.
+int optionsEnd(int argc, char** argv);
+
 // When an argument before "--" is --help or --version, prints HELP or the
 // version line ("kora 1.0", "kora-scenario (kora) 1.0") on standard output and
 // returns the exit code: 0, or 1 when standard output could not take it.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -210,7 +211,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kora-import: %s\nTry 'kora-import --help'.\n", e.what());
     return 2;
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "kora-import: %s: not enough memory\n", options.input.c_str());
+    // Whatever step ran out (reading, cleaning, binning, writing), the
+    // temporary output went with the unwinding.
+    std::fprintf(stderr, "kora-import: %s: out of memory\n", options.input.c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kora-import: %s\n", e.what());
   }

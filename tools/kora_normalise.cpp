@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -374,11 +375,21 @@ int run(const Options& o) {
 int main(int argc, char** argv) {
   if (const auto code = kora::platform::answerHelpOrVersion(argc, argv, "kora-normalise", kUsage))
     return *code;
+  Options options;
   try {
-    return run(parse(argc, argv));
+    options = parse(argc, argv);
+    return run(options);
   } catch (const UsageError& e) {
     std::cerr << "kora-normalise: " << e.what() << "\nTry 'kora-normalise --help'.\n";
     return 2;
+  } catch (const std::bad_alloc&) {
+    // Whatever step ran out (reading, normalising, the picture, writing), the
+    // temporary outputs went with the unwinding.
+    const auto folder =
+        options.input ? std::nullopt : kora::platform::toolsFixedFolder(options.dir);
+    std::cerr << "kora-normalise: " << options.input.value_or(folder ? *folder + "/F.txt" : "F.txt")
+              << ": out of memory\n";
+    return 1;
   } catch (const std::exception& e) {
     std::cerr << "kora-normalise: " << e.what() << "\n";
     return 1;

@@ -44,9 +44,12 @@ std::vector<CommandLineItem> splitCommandLine(int argc, char** argv,
                                               const std::vector<std::string>& flags) {
   std::vector<CommandLineItem> items;
   const std::vector<std::string> args(argv + 1, argv + argc);
+  bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a.size() <= 2 || a.compare(0, 2, "--") != 0) {
+    if (a == "--" && !optionsEnded) {
+      optionsEnded = true;  // what follows is operands only, "--" and "--x" too
+    } else if (optionsEnded || a.size() <= 2 || a.compare(0, 2, "--") != 0) {
       items.push_back({"", a});
     } else if (std::find(flags.begin(), flags.end(), a) != flags.end()) {
       items.push_back({a, ""});

@@ -20,7 +20,8 @@ struct CommandLineItem {
 
 // Splits a tool's command line (--help and --version are answered before,
 // by platform::answerHelpOrVersion). `flags` are the options without a value.
-// An option without its value is a UsageError.
+// An option without its value is a UsageError. "--" ends the options: every
+// argument after it is an operand.
 std::vector<CommandLineItem> splitCommandLine(int argc, char** argv,
                                               const std::vector<std::string>& flags);
 

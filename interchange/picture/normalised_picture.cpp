@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "platform/picture.h"
@@ -480,8 +481,9 @@ std::string pngBytes(const QImage& image) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
+  // Encoding into memory fails only for want of memory.
   if (!image.save(&buffer, "PNG"))
-    throw ToolError(ErrorKind::Output, "the picture could not be encoded as PNG");
+    throw std::bad_alloc();
   return bytes.toStdString();
 }
 
@@ -494,6 +496,8 @@ std::string drawNormalisedPicture(const NormalisedSpectrum& s, const std::string
   const Ranges r = rangesOf(s);
 
   QImage image(kPictureWidth, kPictureHeight, QImage::Format_RGB32);
+  if (image.isNull())
+    throw std::bad_alloc();
   image.fill(Qt::white);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);

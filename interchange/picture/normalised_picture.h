@@ -15,7 +15,8 @@ inline constexpr int kPictureHeight = 900;
 
 // The PNG file's bytes. `title` names the input; `subtitle`, a line below it,
 // gives the continuum. Throws ToolError when nothing can be drawn (no point
-// with a finite wavelength and flux).
+// with a finite wavelength and flux), std::bad_alloc when memory runs out for
+// the image or its encoding.
 std::string drawNormalisedPicture(const NormalisedSpectrum& spectrum, const std::string& title,
                                   const std::string& subtitle);
 

@@ -229,6 +229,39 @@ TEST(KoraImportInput, AHugeHeaderFieldIsNotCopied) {
             std::string::npos);
 }
 
+// "--" ends the options: what follows is INPUT, even a name like an option.
+TEST(KoraImportOptions, DoubleDashEndsTheOptions) {
+  Workspace w;
+  const auto input = w.write("s.txt", kThree).string();
+  const auto r = w.import({"--output", "-", "--", input});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "4000 1\r\n4001 2\r\n4002 3\r\n");
+  const auto named = w.import({"--output", "-", "--", "--help"});
+  EXPECT_EQ(named.exit, 1);
+  EXPECT_EQ(named.err, "kora-import: --help: No such file or directory\n");
+  const auto two = w.import({"--output", "-", "--", input, "--"});
+  EXPECT_EQ(two.exit, 2);
+  EXPECT_EQ(two.err.rfind("kora-import: one INPUT only (also got --)\n", 0), 0u) << two.err;
+}
+
+// Run out of memory (here while reading: 25 million points, under a 300 MB
+// address space), a tool says so in its words and leaves nothing behind.
+TEST(KoraImportOutput, OutOfMemoryIsToldInWordsAndNothingIsWritten) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit";
+#endif
+  Workspace w;
+  const auto input = w.path("many.txt.gz").string();
+  ASSERT_EQ(std::system(("yes '4000 1' | head -n 25000000 | gzip -1 > '" + input + "'").c_str()),
+            0);
+  fs::create_directory(w.path("K"));
+  const auto r = w.run("sh", {"-c", "ulimit -v 300000 && exec \"$0\" \"$@\"", KORA_IMPORT, "--dir",
+                              w.path("K").string(), input});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "kora-import: " + input + ": out of memory\n");
+  EXPECT_TRUE(fs::is_empty(w.path("K")));
+}
+
 struct SameFile {
   const char* name;
   std::vector<std::string> args;  // "@NAME": a file of the workspace

@@ -46,16 +46,18 @@ class NormaliseRun {
   std::string path(const std::string& name) const { return scratch_.path(name); }
 
   // Each argument: "@NAME" for a file of the scratch folder, else as it is.
-  Outcome normalise(const std::vector<std::string>& args, const std::string& stdoutTo = {}) const {
+  // Standard output goes to `stdoutTo` when it is given; `shell` goes before
+  // the run (a ulimit, say).
+  Outcome normalise(const std::vector<std::string>& args, const std::string& stdoutTo = {},
+                    const std::string& shell = "") const {
     std::string command = "env KORA_DIR='" + path("K") + "' '" KORA_NORMALISE "'";
     for (const auto& a : args)
       command += " '" + (a.rfind('@', 0) == 0 ? path(a.substr(1)) : a) + "'";
     // A pipe that blocks the open would hang the test: no reader waits longer.
-    // Standard output goes to `stdoutTo` when it is given.
     const std::string out = stdoutTo.empty() ? path("out.log") : stdoutTo;
     // Run in the scratch folder, where a relative name lands.
-    command = "cd '" + path("") + "' && timeout 60 " + command + " </dev/null >'" + out + "' 2>'" +
-              path("err.log") + "'";
+    command = "cd '" + path("") + "' && " + shell + "timeout 60 " + command + " </dev/null >'" +
+              out + "' 2>'" + path("err.log") + "'";
     const int status = std::system(command.c_str());
     Outcome r;
     r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -222,6 +224,66 @@ TEST(KoraNormaliseFiles, AnOutputThatIsNotARegularFileIsRefusedWithAdviceThatWor
     if (message[0] == '@')
       message = n.path(message.substr(1));
     EXPECT_EQ(r.err, "kora-normalise: " + message + "\n");
+    EXPECT_EQ(n.files(), before);
+  }
+}
+
+// --force replaces a read-only output and its picture, and each keeps its
+// permission bits.
+TEST(KoraNormaliseFiles, ForceOverReadOnlyOutputsKeepsTheirBits) {
+  NormaliseRun n;
+  for (const char* name : {"out.fits", "p.png"}) {
+    ASSERT_EQ(std::system(("echo old > '" + n.path(name) + "'").c_str()), 0);
+    fs::permissions(n.path(name),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+  const Outcome r = n.normalise(
+      {"--force", "--format", "fits", "--output", "@out.fits", "--plot", "@p.png", "@in.txt"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  for (const char* name : {"out.fits", "p.png"}) {
+    struct stat st;
+    ASSERT_EQ(::stat(n.path(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u) << name;
+    EXPECT_NE(readWholeFile(n.path(name)), "old\n") << name;
+  }
+}
+
+// "--" ends the options: what follows is INPUT.
+TEST(KoraNormaliseOptions, DoubleDashEndsTheOptions) {
+  NormaliseRun n;
+  const Outcome r = n.normalise({"--", "@in.txt"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(fs::exists(n.path("in.norm.txt")));
+  const Outcome named = n.normalise({"--", "--force"});
+  EXPECT_EQ(named.exit, 1);
+  EXPECT_EQ(named.err, "kora-normalise: --force: No such file or directory\n");
+}
+
+// Run out of memory while reading (25 million points, under a 300 MB address
+// space): said in words, the folder's F.txt named when INPUT is not given,
+// and nothing written.
+TEST(KoraNormaliseFiles, OutOfMemoryIsToldInWordsAndNothingIsWritten) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit";
+#endif
+  NormaliseRun n;
+  const std::string many = n.path("many.txt.gz");
+  ASSERT_EQ(std::system(("yes '4000 1' | head -n 25000000 | gzip -1 > '" + many + "'").c_str()), 0);
+  fs::copy_file(many, n.path("K/F.txt"), fs::copy_options::overwrite_existing);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+  } cases[] = {
+      {"INPUT", {"@many.txt.gz"}, many},
+      {"the folder's F.txt", {"--plot", "@p.png"}, n.path("K/F.txt")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = n.files();
+    const Outcome r = n.normalise(c.args, {}, "ulimit -v 300000 && ");
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "kora-normalise: " + c.input + ": out of memory\n");
     EXPECT_EQ(n.files(), before);
   }
 }

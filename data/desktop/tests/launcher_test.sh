@@ -44,7 +44,7 @@ fi
 out=""; while [ $# -gt 1 ]; do [ "$1" = --output ] && out=$2; shift; done
 if [ -n "${STUB_IMPORT_FAIL:-}" ]; then echo "kora-import: $1: not a spectrum" >&2; exit 1; fi
 printf "%s 1\r\n" "${STUB_IMPORT_VALUE:-5000}" >"$out"
-echo "1 point, 5000 to 5000 A, written to $out; read $1"'
+echo "1 point, 5000 to 5000 A, written to $out; read $1${STUB_IMPORT_BINNED:+; binned 20000 points into 10000}"'
 stub kora-normalise 'if [ -n "${STUB_NORMALISE_FAIL:-}" ]; then echo "kora-normalise: CZ.txt: line 2: not a number" >&2; exit 1; fi
 echo "normalised ${!#} into spectrum.norm.txt"'
 stub kora-message ':'
@@ -84,7 +84,7 @@ for run in 1 2 3; do
   check "import run $run: summary passed on" said "1 point, 5000 to 5000 A"
 done
 check "import called as the interface gives it, without --dir" \
-  grep -qE "^kora-import --output $folder/\.kora-import\.[^/]+/F\.txt $work/spectrum\.fits\$" "$log"
+  grep -qE "^kora-import --max-points 10000 --output $folder/\.kora-import\.[^/]+/F\.txt $work/spectrum\.fits\$" "$log"
 check "the folder asked of kora-import" logged "kora-import --print-folder"
 check "the summary names the folder's F.txt, not the staging folder" \
   grep -qxF "1 point, 5000 to 5000 A, written to $folder/F.txt; read $work/spectrum.fits" "$work/out"
@@ -94,6 +94,7 @@ check "second backup" [ "$(cat "$folder/F.txt.1.bak")" = $'6001 1\r' ]
 check "third backup" [ "$(cat "$folder/F.txt.2.bak")" = $'6002 1\r' ]
 check "backup told" said "kept as $folder/F.txt.2.bak"
 check "no staging folder left" [ -z "$(find "$folder" -name '.kora-import.*')" ]
+check "a FILE the window holds whole: no binning told" ! said "binned to 10000"
 
 # A failed import changes nothing, opens no window, and its message reaches
 # standard error and, with a display, the box.
@@ -129,6 +130,11 @@ rm -f "$work/pipe.fits"
 # A name starting with "-" stays a name.
 launch -- -odd.txt
 check "leading dash protected" grep -qE "^kora-import .* \./-odd\.txt\$" "$log"
+
+# A FILE longer than the window holds is binned for it, and that is told.
+STUB_IMPORT_BINNED=1 launch "$work/spectrum.fits"
+check "long FILE opens" [ $? -eq 0 ]
+check "long FILE: binning told" grep -qxF "kora-launch: $work/spectrum.fits has more points than the window's 10000: the window shows it binned to 10000; the normalising step after a fit reads all of them" "$work/out"
 
 # After the window: a fit during the run has FILE normalised (replacing an
 # earlier result) and the result told; no fit, no normalising.
