@@ -36,8 +36,12 @@ std::vector<std::size_t> finitePointsByWavelength(const SpectrumPoints& s) {
     if (std::isfinite(s.wavelength[i]) && std::isfinite(s.flux[i]))
       order.push_back(i);
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return s.wavelength[a] < s.wavelength[b]; });
+  const auto shorter = [&](std::size_t a, std::size_t b) {
+    return s.wavelength[a] < s.wavelength[b];
+  };
+  // Most spectra come ascending already.
+  if (!std::is_sorted(order.begin(), order.end(), shorter))
+    std::stable_sort(order.begin(), order.end(), shorter);
   return order;
 }
 
