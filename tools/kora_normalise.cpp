@@ -335,7 +335,8 @@ int run(const Options& o) {
     picture = ix::drawNormalisedPicture(
         n, w.input,
         o.anchors ? "continuum through " + w.coefficients
-                  : "continuum A + B*x + C*x^2 + D*x^3, x = wavelength / 1000: " + w.coefficients);
+                  : "continuum A + B*x + C*x^2 + D*x^3, x = wavelength / 1000: " + w.coefficients,
+        rc.anchors);
   }
   // The output goes to its temporary file in pieces, never held whole.
   // Standard output cannot be taken back: it goes first, and the picture's

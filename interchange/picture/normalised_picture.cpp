@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <span>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/picture.h"
@@ -22,6 +25,20 @@ namespace kora::interchange {
 namespace {
 
 const QColor kSetAsideColour(255, 222, 222);
+const QColor kSpectrumColour(30, 30, 30);
+const QColor kContinuumColour(220, 0, 0);
+// The continuum's error band: its colour, light, so the curves read over it.
+const QColor kBandColour(220, 0, 0, 48);
+const QColor kAnchorColour(0, 90, 220);
+constexpr double kAnchorRadius = 4;
+
+// An anchor's mark: a circle, filled for a height measured, with the paper
+// inside for a height given.
+void drawAnchorMark(QPainter& p, QPointF at, bool measured) {
+  p.setPen(QPen(kAnchorColour, 2));
+  p.setBrush(measured ? kAnchorColour : QColor(Qt::white));
+  p.drawEllipse(at, kAnchorRadius, kAnchorRadius);
+}
 
 struct Range {
   double low = 0, high = 1;
@@ -201,10 +218,28 @@ struct ColumnOfCurve {
   }
 };
 
-// One pixel column of the plots: the three curves, and the wavelengths of the
-// points set aside and of those kept.
+// What the continuum's error band needs of the points in one pixel column:
+// where they lie, the lowest c - ec and highest c + ec, and where the points
+// whose band is not finite (which break it) lie.
+struct ColumnOfBand {
+  Extent at, value, gaps;  // wavelengths, values, wavelengths
+
+  void add(double w, double c, double ec) {
+    if (!std::isfinite(c - ec) || !std::isfinite(c + ec)) {
+      gaps.add(w);
+      return;
+    }
+    at.add(w);
+    value.add(c - ec);
+    value.add(c + ec);
+  }
+};
+
+// One pixel column of the plots: the three curves, the continuum's error
+// band, and the wavelengths of the points set aside and of those kept.
 struct Column {
   ColumnOfCurve flux, continuum, normalised;
+  ColumnOfBand band;
   Extent setAside, kept;
 };
 
@@ -265,13 +300,19 @@ class Panel {
     p_.restore();
   }
 
+  // A value as a height in the panel, one far outside held at ten panels'
+  // height so that the painter's coordinates stay sound.
+  double pyHeld(double v) const {
+    const double far = 10 * (y_.high - y_.low);
+    return py(std::clamp(v, y_.low - far, y_.high + far));
+  }
+
   // A line through each column's points in wavelength order, broken where a
   // value is not finite; with at most a point a column, through every point.
   void curve(const std::vector<Column>& columns, ColumnOfCurve Column::*which, const QPen& pen) {
     p_.save();
     p_.setClipRect(frame_.adjusted(1, 1, -1, -1));
     p_.setPen(pen);
-    const double far = 10 * (y_.high - y_.low);
     QPainterPath path;
     bool open = false;
     for (const Column& column : columns) {
@@ -281,7 +322,7 @@ class Panel {
       if (c.count == 0)
         continue;
       for (const Sample& s : c.samples()) {
-        const QPointF point(px(s.w), py(std::clamp(s.v, y_.low - far, y_.high + far)));
+        const QPointF point(px(s.w), pyHeld(s.v));
         if (open)
           path.lineTo(point);
         else
@@ -293,6 +334,66 @@ class Panel {
     }
     p_.drawPath(path);
     p_.restore();
+  }
+
+  // The continuum's error band: a shape from each column's lowest to its
+  // highest value, at least a pixel wide, joined across columns and broken
+  // where a value is not finite, as a curve is. False when there is none.
+  bool band(const std::vector<Column>& columns) {
+    p_.save();
+    p_.setClipRect(frame_.adjusted(1, 1, -1, -1));
+    p_.setPen(Qt::NoPen);
+    p_.setBrush(kBandColour);
+    std::vector<QPointF> upper, lower;
+    bool any = false;
+    const auto close = [&] {
+      if (!upper.empty()) {
+        QPainterPath path;
+        path.setFillRule(Qt::WindingFill);
+        path.moveTo(upper.front());
+        for (auto at = upper.begin() + 1; at != upper.end(); ++at)
+          path.lineTo(*at);
+        for (auto at = lower.rbegin(); at != lower.rend(); ++at)
+          path.lineTo(*at);
+        path.closeSubpath();
+        p_.drawPath(path);
+        any = true;
+      }
+      upper.clear();
+      lower.clear();
+    };
+    for (const Column& column : columns) {
+      const ColumnOfBand& b = column.band;
+      if (b.gaps.any() && (!b.at.any() || b.gaps.low < b.at.low))
+        close();
+      if (!b.at.any())
+        continue;
+      for (const double x : {px(b.at.low) - 0.5, px(b.at.high) + 0.5}) {
+        upper.emplace_back(x, pyHeld(b.value.high));
+        lower.emplace_back(x, pyHeld(b.value.low));
+      }
+      if (b.gaps.any() && b.gaps.high > b.at.high)
+        close();
+    }
+    close();
+    p_.restore();
+    return any;
+  }
+
+  // The anchors inside the wavelength span whose height is known, marked.
+  // Which kinds were marked: {given, measured}.
+  std::pair<bool, bool> anchors(std::span<const Anchor> anchors) {
+    p_.save();
+    p_.setClipRect(frame_.adjusted(1, 1, -1, -1));
+    std::pair<bool, bool> marked;
+    for (const Anchor& a : anchors) {
+      if (!(a.wavelength >= x_.low && a.wavelength <= x_.high) || !std::isfinite(a.height))
+        continue;
+      drawAnchorMark(p_, QPointF(px(a.wavelength), pyHeld(a.height)), a.measured);
+      (a.measured ? marked.second : marked.first) = true;
+    }
+    p_.restore();
+    return marked;
   }
 
   // A band over each run of consecutive points (in wavelength order) that
@@ -422,6 +523,8 @@ std::vector<Column> columnsOf(const NormalisedSpectrum& s, Range x, std::size_t 
     c.flux.add(w, s.flux[i]);
     c.continuum.add(w, s.continuum[i]);
     c.normalised.add(w, s.normalised[i]);
+    if (!s.continuumError.empty())
+      c.band.add(w, s.continuum[i], s.continuumError[i]);
     (s.isSetAside(i) ? c.setAside : c.kept).add(w);
   }
   return columns;
@@ -443,9 +546,74 @@ void drawTitles(QPainter& p, const QFont& font, const std::string& title,
                                            kPictureWidth - 40));
 }
 
+// What the picture shows beyond the curves, for the legend.
+struct Shown {
+  bool setAside = false, band = false, givenAnchor = false, measuredAnchor = false;
+};
+
+// The legend's row: entries, each a key `key` pixels wide, its label, then
+// `gap` pixels, placed from `x` on.
+struct LegendRow {
+  QPainter& p;
+  QFontMetrics fm;
+  double x, y;
+
+  int width(const QString& label, int key, int gap) const {
+    return key + fm.horizontalAdvance(label) + gap;
+  }
+  template <class DrawKey>
+  void entry(const QString& label, const DrawKey& drawKey, int key = 30, int gap = 24) {
+    drawKey(x, y);
+    p.setPen(Qt::black);
+    p.drawText(QPointF(x + key, y + fm.ascent() / 2.0 - 1), label);
+    x += width(label, key, gap);
+  }
+  auto line(const QPen& pen) {
+    return [this, pen](double x, double y) {
+      p.setPen(pen);
+      p.drawLine(QPointF(x, y), QPointF(x + 24, y));
+    };
+  }
+};
+
+// The continuum's error band and the anchors' marks, as entries that end at
+// `right`, packed closer than the curves' so that they stay clear of the
+// wavelength label.
+void drawAnchorLegend(LegendRow& row, double right, const Shown& shown) {
+  const QString band = QString::fromUtf8("continuum \u00b1 1\u03c3"), given = "anchor, given",
+                measured = "anchor, measured";
+  constexpr int kMarkKey = 16, kGap = 16;
+  row.x = right + kGap;
+  if (shown.band)
+    row.x -= row.width(band, 30, kGap);
+  if (shown.givenAnchor)
+    row.x -= row.width(given, kMarkKey, kGap);
+  if (shown.measuredAnchor)
+    row.x -= row.width(measured, kMarkKey, kGap);
+  if (shown.band) {
+    const auto bandKey = [&row](double x, double y) {
+      row.p.fillRect(QRectF(x, y - 6, 24, 12), kBandColour);
+      row.line(QPen(kContinuumColour, 2))(x, y);
+    };
+    row.entry(band, bandKey, 30, kGap);
+  }
+  const auto mark = [&row](bool measured) {
+    return [&row, measured](double x, double y) {
+      row.p.save();
+      drawAnchorMark(row.p, QPointF(x + kAnchorRadius + 1, y), measured);
+      row.p.restore();
+    };
+  };
+  if (shown.givenAnchor)
+    row.entry(given, mark(false), kMarkKey, kGap);
+  if (shown.measuredAnchor)
+    row.entry(measured, mark(true), kMarkKey, kGap);
+}
+
 // The wavelength label and, beside it below the plots where it covers no
-// data, the legend.
-void drawLegend(QPainter& p, const QFont& font, const QRect& bottomFrame, bool anySetAside,
+// data, the legend: the curves from the left, the anchors' marks and the
+// continuum's error band from the right.
+void drawLegend(QPainter& p, const QFont& font, const QRect& bottomFrame, const Shown& shown,
                 const QPen& dashed) {
   const QString xLabel = QString::fromUtf8("wavelength (\u00c5)");
   const QFontMetrics fm(font);
@@ -454,27 +622,15 @@ void drawLegend(QPainter& p, const QFont& font, const QRect& bottomFrame, bool a
   p.drawText(QPointF(left + (right - left - fm.horizontalAdvance(xLabel)) / 2.0,
                      bottomFrame.bottom() + 30 + fm.ascent()),
              xLabel);
-  const double ly = bottomFrame.bottom() + 30 + fm.ascent() / 2.0;
-  double lx = left;
-  const auto entry = [&](const QString& label, const auto& drawKey) {
-    drawKey(lx, ly);
-    p.setPen(Qt::black);
-    p.drawText(QPointF(lx + 30, ly + fm.ascent() / 2.0 - 1), label);
-    lx += 30 + fm.horizontalAdvance(label) + 24;
-  };
-  const auto line = [&](const QPen& pen) {
-    return [&p, pen](double x, double y) {
-      p.setPen(pen);
-      p.drawLine(QPointF(x, y), QPointF(x + 24, y));
-    };
-  };
-  entry("spectrum", line(QPen(QColor(30, 30, 30), 1)));
-  entry("continuum", line(QPen(QColor(220, 0, 0), 2)));
-  entry("level 1", line(dashed));
-  if (anySetAside) {
-    entry("set aside",
-          [&](double x, double y) { p.fillRect(QRectF(x, y - 6, 24, 12), kSetAsideColour); });
+  LegendRow row{p, fm, static_cast<double>(left), bottomFrame.bottom() + 30 + fm.ascent() / 2.0};
+  row.entry("spectrum", row.line(QPen(kSpectrumColour, 1)));
+  row.entry("continuum", row.line(QPen(kContinuumColour, 2)));
+  row.entry("level 1", row.line(dashed));
+  if (shown.setAside) {
+    row.entry("set aside",
+              [&](double x, double y) { p.fillRect(QRectF(x, y - 6, 24, 12), kSetAsideColour); });
   }
+  drawAnchorLegend(row, right, shown);
 }
 
 std::string pngBytes(const QImage& image) {
@@ -490,7 +646,7 @@ std::string pngBytes(const QImage& image) {
 }  // namespace
 
 std::string drawNormalisedPicture(const NormalisedSpectrum& s, const std::string& title,
-                                  const std::string& subtitle) {
+                                  const std::string& subtitle, std::span<const Anchor> anchors) {
   // A picture needs fonts, not a display.
   platform::startHeadlessGui("kora-normalise");
   const Ranges r = rangesOf(s);
@@ -515,17 +671,21 @@ std::string drawNormalisedPicture(const NormalisedSpectrum& s, const std::string
 
   Panel upperPanel(p, topFrame, r.x, r.yTop);
   upperPanel.axes("flux", true);
-  upperPanel.curve(columns, &Column::flux, QPen(QColor(30, 30, 30), 1));
-  upperPanel.curve(columns, &Column::continuum, QPen(QColor(220, 0, 0), 2));
+  Shown shown;
+  shown.band = upperPanel.band(columns);
+  upperPanel.curve(columns, &Column::flux, QPen(kSpectrumColour, 1));
+  upperPanel.curve(columns, &Column::continuum, QPen(kContinuumColour, 2));
+  std::tie(shown.givenAnchor, shown.measuredAnchor) = upperPanel.anchors(anchors);
 
   Panel lowerPanel(p, bottomFrame, r.x, r.yBottom);
   lowerPanel.axes("normalised flux", true);
   lowerPanel.setAside(columns);
   const QPen dashed(QColor(40, 90, 200), 1.5, Qt::DashLine);
   lowerPanel.horizontal(1, dashed);
-  lowerPanel.curve(columns, &Column::normalised, QPen(QColor(30, 30, 30), 1));
+  lowerPanel.curve(columns, &Column::normalised, QPen(kSpectrumColour, 1));
 
-  drawLegend(p, font, bottomFrame, s.written() < static_cast<std::int64_t>(s.size()), dashed);
+  shown.setAside = s.written() < static_cast<std::int64_t>(s.size());
+  drawLegend(p, font, bottomFrame, shown, dashed);
   upperPanel.frame();
   lowerPanel.frame();
   p.end();

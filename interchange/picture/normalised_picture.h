@@ -3,9 +3,12 @@
 // its continuum in red above, the normalised spectrum with a dashed line at 1
 // below. Drawn with Qt's painter on an image (no window, no widget headers);
 // when the program has no GUI application object, a headless one is made for
-// the fonts.
+// the fonts. With anchors, the upper panel marks them and shades the
+// continuum's error band where that is known.
+#include <span>
 #include <string>
 
+#include "interchange/continuum/anchors.h"
 #include "interchange/normalising/normalise.h"
 
 namespace kora::interchange {
@@ -14,10 +17,14 @@ inline constexpr int kPictureWidth = 1200;
 inline constexpr int kPictureHeight = 900;
 
 // The PNG file's bytes. `title` names the input; `subtitle`, a line below it,
-// gives the continuum. Throws ToolError when nothing can be drawn (no point
-// with a finite wavelength and flux), std::bad_alloc when memory runs out for
-// the image or its encoding.
+// gives the continuum. `anchors`, those the continuum passes through, are
+// marked where they lie in the drawn wavelength span: a hollow circle for a
+// height given, a filled one for a height measured. The band of the
+// continuum's error is shaded where the spectrum carries it. Throws ToolError
+// when nothing can be drawn (no point with a finite wavelength and flux),
+// std::bad_alloc when memory runs out for the image or its encoding.
 std::string drawNormalisedPicture(const NormalisedSpectrum& spectrum, const std::string& title,
-                                  const std::string& subtitle);
+                                  const std::string& subtitle,
+                                  std::span<const Anchor> anchors = {});
 
 }  // namespace kora::interchange

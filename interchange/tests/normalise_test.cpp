@@ -231,6 +231,117 @@ TEST(NormalisedPicture, TenTimesThePointsDrawTheSame) {
   EXPECT_LT(differ, fewer.width() * fewer.height() / 500);
 }
 
+// A flat continuum of 100 over a spectrum of 60 from 4000 to 7000 A, with a
+// dip to 20 at 4500 and 6500 A, where the anchors stand: the dips show where
+// the anchors' wavelengths lie in the picture. The last point, at 180, puts
+// the continuum in the middle of the upper panel. The continuum's error is 10
+// below 5500 A and not known beyond.
+NormalisedSpectrum anchoredSpectrum(bool withError) {
+  std::vector<double> w, f;
+  for (int i = 0; i <= 3000; ++i) {
+    w.push_back(4000 + i);
+    f.push_back(i == 500 || i == 2500 ? 20 : i == 3000 ? 180 : 60);
+  }
+  ContinuumModel model{[](double) { return 100.0; }, {}};
+  if (withError)
+    model.error = [](double w) { return w < 5500 ? 10.0 : kNaN; };
+  const auto p = points(w, f);
+  return normaliseSpectrum(p, all(p), model);
+}
+
+// Two anchors on the continuum of 100: one given at `given` A, one measured
+// at `measured` A.
+Anchors givenThenMeasured(double given, double measured) {
+  return {{.wavelength = given, .height = 100},
+          {.wavelength = measured, .height = 100, .measured = true}};
+}
+
+// A given anchor is a hollow circle, a measured one a filled one, both on the
+// continuum at their wavelengths; the continuum's error is a light red band
+// above and below it where it is known, none where it is not.
+TEST(NormalisedPicture, MarksTheAnchorsAndShadesTheContinuumsError) {
+  const Anchors anchors = givenThenMeasured(4500, 6500);
+  const std::string png = drawNormalisedPicture(anchoredSpectrum(true), "anchors", "c", anchors);
+  QImage image;
+  ASSERT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(png.data()),
+                                 static_cast<int>(png.size()), "PNG"));
+  const auto colour = [&](int x, int y) { return image.pixelColor(x, y); };
+  const auto dark = [](QColor c) { return c.red() < 100 && c.green() < 100 && c.blue() < 100; };
+  const auto blue = [](QColor c) { return c.blue() > 150 && c.red() < 100; };
+  const auto red = [](QColor c) { return c.red() > 200 && c.green() < 60 && c.blue() < 60; };
+  const auto white = [](QColor c) { return c.red() > 240 && c.green() > 240 && c.blue() > 240; };
+  const auto tinted = [](QColor c) { return c.red() - c.green() > 20 && c.red() > 150; };
+
+  // The upper panel's frame, the columns dark over most of its height, and
+  // the dips between them, each a column or two with a few dozen dark pixels.
+  const int upper = image.height() / 2;
+  std::vector<int> frame, dips;
+  for (int x = 0; x < image.width(); ++x) {
+    int count = 0;
+    for (int y = 0; y < upper; ++y)
+      count += dark(colour(x, y));
+    if (count > 300)
+      frame.push_back(x);
+    else if (count > 30)
+      dips.push_back(x);
+  }
+  ASSERT_FALSE(frame.empty());
+  const auto middleOf = [&](bool left) {
+    double sum = 0;
+    int n = 0;
+    for (const int x : dips) {
+      if (x > frame.front() && x < frame.back() && (x < image.width() / 2) == left) {
+        sum += x;
+        ++n;
+      }
+    }
+    return n > 0 && n <= 2 ? static_cast<int>(std::lround(sum / n)) : -1;
+  };
+  const int given = middleOf(true), measured = middleOf(false);
+  ASSERT_GT(given, 0);
+  ASSERT_GT(measured, 0);
+  // The continuum's top row, between the anchors where no mark covers it.
+  const int middle = (given + measured) / 2;
+  int row = 0;
+  while (row < upper && !red(colour(middle, row)))
+    ++row;
+  ASSERT_LT(row, upper);
+
+  // Paper inside the hollow mark, ink inside the filled one; the ring of both
+  // a few pixels from the centre, and paper beyond.
+  EXPECT_TRUE(white(colour(given, row + 1))) << colour(given, row + 1).name().toStdString();
+  EXPECT_TRUE(blue(colour(measured, row + 1))) << colour(measured, row + 1).name().toStdString();
+  for (const int x : {given, measured}) {
+    EXPECT_TRUE(blue(colour(x, row - 3)) || blue(colour(x, row - 4)));
+    EXPECT_TRUE(blue(colour(x - 4, row + 1)) || blue(colour(x - 5, row + 1)));
+  }
+  EXPECT_TRUE(white(colour(measured, row - 10)));
+
+  // The band, 10 of 100 on a panel whose flux runs from about 10 to 190:
+  // some 20 pixels each way. Counted on the rows 8 pixels above and below the
+  // continuum, to each side of the middle, away from the marks.
+  int left = 0, right = 0;
+  for (const int y : {row - 8, row + 9}) {
+    for (int x = given + 10; x < middle - 10; ++x)
+      left += tinted(colour(x, y));
+    for (int x = middle + 10; x < measured - 10; ++x)
+      right += tinted(colour(x, y));
+  }
+  EXPECT_GT(left, 2 * (middle - given - 20) * 9 / 10);
+  EXPECT_EQ(right, 0);
+  EXPECT_FALSE(tinted(colour(middle - 20, row - 40)));  // beyond the band
+  EXPECT_FALSE(tinted(colour(middle - 20, row + 40)));
+}
+
+// Without the continuum's error and with no anchor inside the wavelength
+// span, the picture is the one drawn without anchors, byte for byte.
+TEST(NormalisedPicture, AnchorsOutsideTheSpanAddNothing) {
+  const Anchors anchors = givenThenMeasured(3000, 8000);
+  const NormalisedSpectrum n = anchoredSpectrum(false);
+  EXPECT_EQ(drawNormalisedPicture(n, "anchors", "c = 100", anchors),
+            drawNormalisedPicture(n, "anchors", "c = 100"));
+}
+
 // Spans of a few ulps, of the wavelengths or of the fluxes: the picture still
 // comes out, with an axis wide enough to carry ticks.
 struct DegenerateSpan {
