@@ -31,6 +31,7 @@
 #include "interchange/picture/normalised_picture.h"
 #include "platform/fixed_folder.h"
 #include "platform/program_options.h"
+#include "textio/plain_text.h"
 
 namespace {
 
@@ -62,7 +63,9 @@ constexpr const char* kUsage =
     "                          [error]]\" (Angstrom; # starts a comment); a height\n"
     "                          left out is measured on INPUT. One to four anchors:\n"
     "                          the window's polynomial; five or more: Akima's\n"
-    "                          spline. FILE may be a .norm.fits of an anchors run.\n"
+    "                          spline. FILE may also be the .norm.fits of such a\n"
+    "                          run: its given heights are kept, its measured ones\n"
+    "                          measured again on INPUT.\n"
     "  --anchor-points N       a measured height is the median flux of the N points\n"
     "                          nearest its wavelength (odd, 1 to 1001; default 7)\n"
     "  --save-anchors FILE     also write the anchors used, heights and errors\n"
@@ -318,11 +321,12 @@ int run(const Options& o) {
 
   if (o.anchors)
     passThroughAnchors(rc, o, spectrum.read, w.input);
-  const ix::ContinuumRecord record =
-      o.anchors ? ix::ContinuumRecord(rc.curve->coefficients(), rc.anchors, *o.anchors)
-                : ix::ContinuumRecord(*rc.coefficients);
+  const ix::ContinuumRecord record = o.anchors
+                                         ? ix::ContinuumRecord(rc.curve->coefficients(), rc.anchors)
+                                         : ix::ContinuumRecord(*rc.coefficients);
+  // The outputs (spectrum, picture) do not name the anchor file; the terminal does.
   if (o.anchors)
-    w.coefficients = ix::anchorsText(record);
+    w.coefficients = ix::anchorsText(record) + " from " + kora::textio::shownBytes(*o.anchors);
   const ix::NormalisedSpectrum n =
       ix::normaliseSpectrum(std::move(spectrum.read), o.import, rc.model);
   warnSetAside(n, w.coefficients);
@@ -334,7 +338,7 @@ int run(const Options& o) {
   if (o.plot) {
     picture = ix::drawNormalisedPicture(
         n, w.input,
-        o.anchors ? "continuum through " + w.coefficients
+        o.anchors ? "continuum through " + ix::anchorsText(record)
                   : "continuum A + B*x + C*x^2 + D*x^3, x = wavelength / 1000: " + w.coefficients,
         rc.anchors);
   }

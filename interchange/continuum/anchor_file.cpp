@@ -7,6 +7,7 @@
 
 #include "interchange/errors/errors.h"
 #include "interchange/ftxt/ftxt_writer.h"
+#include "interchange/model/spectrum.h"
 #include "platform/host_file.h"
 #include "platform/real.h"
 #include "textio/plain_text.h"
@@ -58,6 +59,13 @@ double anchorX(double wavelength) {
 
 // 100 000 anchors of three numbers fit many times over.
 constexpr std::size_t kMaxAnchorFileBytes = std::size_t{64} << 20;
+// A normalised FITS file holds the spectrum beside its anchors: as much as a
+// compressed spectrum may hold once decompressed.
+constexpr std::size_t kMaxAnchorFitsBytes = kMaxTextBytes;
+
+bool isFitsStart(std::string_view bytes) {
+  return bytes.rfind("SIMPLE  =", 0) == 0;
+}
 
 std::string readWhole(const std::string& path) {
   platform::HostFile file;
@@ -78,10 +86,13 @@ std::string readWhole(const std::string& path) {
     if (n == 0)
       return bytes;
     bytes.append(chunk, static_cast<std::size_t>(n));
-    if (bytes.size() > kMaxAnchorFileBytes) {
-      throw ToolError(ErrorKind::Input, path + ": larger than " +
-                                            std::to_string(kMaxAnchorFileBytes >> 20) +
-                                            " MiB, not an anchor file");
+    const bool fits = isFitsStart(bytes);
+    const std::size_t most = fits ? kMaxAnchorFitsBytes : kMaxAnchorFileBytes;
+    if (bytes.size() > most) {
+      throw ToolError(
+          ErrorKind::Input,
+          path + ": larger than " + std::to_string(most >> 20) + " MiB, not " +
+              (fits ? "a normalised FITS file to read anchors from" : "an anchor file"));
     }
   }
 }
@@ -90,7 +101,7 @@ std::string readWhole(const std::string& path) {
 
 Anchors readAnchorFile(const std::string& path) {
   const std::string bytes = readWhole(path);
-  if (bytes.rfind("SIMPLE  =", 0) == 0)
+  if (isFitsStart(bytes))
     return readAnchorTable(bytes, path);
   return parseAnchorText(bytes, path);
 }
@@ -152,15 +163,15 @@ void checkAnchorOrder(const Anchors& anchors, const std::string& name) {
     const Anchor& a = anchors[i - 1];
     const Anchor& b = anchors[i];
     const std::string where =
-        name + ": " + lineName(b.line) + ": the wavelength " + shortestNumber(b.wavelength) + " ";
+        name + ": " + anchorPlace(b) + ": the wavelength " + shortestNumber(b.wavelength) + " ";
     if (!(b.wavelength > a.wavelength)) {
       throw ToolError(ErrorKind::Input, where + "is not above " + shortestNumber(a.wavelength) +
-                                            " on " + lineName(a.line) +
+                                            " on " + anchorPlace(a) +
                                             ": anchors go by increasing wavelength");
     }
     if (anchorX(b.wavelength) == anchorX(a.wavelength)) {
       throw ToolError(ErrorKind::Input,
-                      where + "and " + shortestNumber(a.wavelength) + " on " + lineName(a.line) +
+                      where + "and " + shortestNumber(a.wavelength) + " on " + anchorPlace(a) +
                           " are one x = wavelength / 1000 as a double: the continuum cannot "
                           "pass through both");
     }

@@ -20,7 +20,10 @@ inline constexpr std::size_t kMaxAnchors = 100'000;
 Anchors readAnchorFile(const std::string& path);
 
 // The anchors in the ANCHORS table of a normalised FITS file's bytes:
-// WAVELENGTH, HEIGHT, ERROR and MEASURED; `name` names it in a failure.
+// WAVELENGTH (Angstrom), HEIGHT, ERROR (NaN: none) and MEASURED. A given
+// anchor (F) keeps its height and error; a measured one (T) is to be
+// measured again, its height and error cleared. Anchor::line is its row.
+// A ToolError names `name`, and the row for a value that is not an anchor's.
 Anchors readAnchorTable(const std::string& bytes, const std::string& name);
 
 // The anchors in `text`; a ToolError names `name`, the line and its text for
@@ -28,7 +31,8 @@ Anchors readAnchorTable(const std::string& bytes, const std::string& name);
 Anchors parseAnchorText(std::string_view text, const std::string& name);
 
 // Wavelengths strictly increasing, distinct in x, 1 to kMaxAnchors of them;
-// a ToolError names `name` and the anchors' lines otherwise.
+// a ToolError names `name` and where the anchors stand (anchorPlace)
+// otherwise.
 void checkAnchorOrder(const Anchors& anchors, const std::string& name);
 
 // The anchors used, to edit and run again: a header comment naming the input

@@ -98,10 +98,9 @@ void measureHeights(const SpectrumPoints& s, Anchors& anchors, int pointsPerAnch
                                    : "outside the spectrum's wavelengths, " +
                                          number(s.wavelength[order.front()]) + " to " +
                                          number(s.wavelength[order.back()]) + " Angstrom";
-      throw ToolError(ErrorKind::Content, "the anchor at " + number(a.wavelength) +
-                                              " Angstrom (line " + std::to_string(a.line) +
-                                              ") is " + (order.empty() ? "not measurable: " : "") +
-                                              span);
+      throw ToolError(ErrorKind::Content, "the anchor at " + number(a.wavelength) + " Angstrom (" +
+                                              anchorPlace(a) + ") is " +
+                                              (order.empty() ? "not measurable: " : "") + span);
     }
     const std::size_t at = nearest(s, order, a.wavelength);
     const auto [first, last] =

@@ -3,6 +3,7 @@
 // wavelength; its height is given (from an anchor file) or measured on the
 // spectrum; its error is known or not.
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace kora::interchange {
@@ -14,7 +15,13 @@ struct Anchor {
   double error = kNone;   // 1-sigma of the height; NaN when not known
   bool measured = false;  // the height is measured on each input
   long line = 0;          // where it stands in its file (0: not from a file)
+  bool row = false;       // `line` is a row of a FITS table, not a line of text
 };
+
+// Where an anchor stands in its file, for a message: "line N" or "row N".
+inline std::string anchorPlace(const Anchor& a) {
+  return (a.row ? "row " : "line ") + std::to_string(a.line);
+}
 
 using Anchors = std::vector<Anchor>;
 

@@ -162,8 +162,14 @@ FitsFile FitsFile::openDisk(const std::string& path) {
 }
 
 FitsFile FitsFile::openMemory(const std::string& name, const std::vector<unsigned char>& bytes) {
+  return openMemory(name,
+                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+FitsFile FitsFile::openMemory(const std::string& name, std::string_view bytes) {
   auto handle = std::make_unique<Handle>();
-  handle->memory = const_cast<unsigned char*>(bytes.data());
+  // Read-only: cfitsio neither writes nor grows the block.
+  handle->memory = const_cast<char*>(bytes.data());
   handle->memorySize = bytes.size();
   int status = 0;
   fits_open_memfile(&handle->fptr, "memory", READONLY, &handle->memory, &handle->memorySize, 0,
@@ -502,6 +508,26 @@ std::vector<double> FitsFile::readColumn(int column, std::int64_t firstRow, std:
   return values;
 }
 
+std::vector<std::optional<bool>> FitsFile::readLogicalColumn(int column, std::int64_t firstRow,
+                                                             std::int64_t rows) {
+  int status = 0, typecode = 0;
+  LONGLONG repeat = 0, width = 0;
+  fits_get_coltypell(handle_->fptr, column, &typecode, &repeat, &width, &status);
+  check(status, "cannot read table column " + std::to_string(column));
+  const auto count = static_cast<std::size_t>(repeat * rows);
+  std::vector<char> values(count), nulls(count);
+  int anyNull = 0;
+  fits_read_colnull(handle_->fptr, TLOGICAL, column, firstRow, 1, static_cast<LONGLONG>(count),
+                    values.data(), nulls.data(), &anyNull, &status);
+  check(status, "cannot read table column " + std::to_string(column));
+  std::vector<std::optional<bool>> result(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (nulls[i] == 0)
+      result[i] = values[i] != 0;
+  }
+  return result;
+}
+
 void FitsFile::createImage(int bitpix, const std::vector<std::int64_t>& shape) {
   std::vector<LONGLONG> sizes(shape.begin(), shape.end());
   int status = 0;
@@ -618,6 +644,17 @@ void FitsFile::writeColumn(int column, std::int64_t firstRow, const std::vector<
   check(status, "cannot write a table column to " + name_);
 }
 
+void FitsFile::writeLogicalColumn(int column, std::int64_t firstRow,
+                                  const std::vector<bool>& values) {
+  std::vector<char> logical(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i)
+    logical[i] = values[i] ? 1 : 0;
+  int status = 0;
+  fits_write_col(handle_->fptr, TLOGICAL, column, firstRow, 1,
+                 static_cast<LONGLONG>(logical.size()), logical.data(), &status);
+  check(status, "cannot write a table column to " + name_);
+}
+
 void FitsFile::writeKey(const std::string& key, double value) {
   int status = 0;
   fits_update_key(handle_->fptr, TDOUBLE, key.c_str(), &value, nullptr, &status);
@@ -670,8 +707,10 @@ FitsFile FitsFile::createOnDescriptor(const std::string& name, int descriptor) {
 
 std::string FitsFile::memoryBytes() {
   // The file ends where the last HDU's data (with its fill) ends; the block
-  // cfitsio grew may be longer.
+  // cfitsio grew may be longer. Flushed first, so that a last HDU without
+  // data written has its extent known.
   int status = 0, count = 0;
+  fits_flush_file(handle_->fptr, &status);
   fits_get_num_hdus(handle_->fptr, &count, &status);
   fits_movabs_hdu(handle_->fptr, count, nullptr, &status);
   LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;

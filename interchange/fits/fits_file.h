@@ -4,7 +4,9 @@
 // Nothing outside this wrapper calls cfitsio.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "interchange/errors/errors.h"
@@ -52,6 +54,7 @@ class FitsFile {
   static FitsFile openDisk(const std::string& path);
   // Opens FITS bytes held in memory (read-only); `bytes` must outlive the file.
   static FitsFile openMemory(const std::string& name, const std::vector<unsigned char>& bytes);
+  static FitsFile openMemory(const std::string& name, std::string_view bytes);
   // Creates a new file for writing (fails when it exists).
   static FitsFile create(const std::string& path);
 
@@ -97,6 +100,10 @@ class FitsFile {
   // elements of each row in order, TSCAL/TZERO applied, nulls as NaN,
   // infinities as they are.
   std::vector<double> readColumn(int column, std::int64_t firstRow, std::int64_t rows);
+  // A logical column (L) read alike: true for T, false for F, nullopt for a
+  // null (neither).
+  std::vector<std::optional<bool>> readLogicalColumn(int column, std::int64_t firstRow,
+                                                     std::int64_t rows);
 
   // Writing (tests build fixtures through these; pixels are converted to a
   // compressed image's own type, as cfitsio requires; the normalising tool adds
@@ -117,6 +124,8 @@ class FitsFile {
                         const std::vector<std::string>& forms,
                         const std::vector<std::string>& units);
   void writeColumn(int column, std::int64_t firstRow, const std::vector<double>& values);
+  // A logical column (L): T for true, F for false.
+  void writeLogicalColumn(int column, std::int64_t firstRow, const std::vector<bool>& values);
   void writeKey(const std::string& key, double value);
   void writeKey(const std::string& key, long long value);
   void writeKey(const std::string& key, const std::string& value);

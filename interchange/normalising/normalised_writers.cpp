@@ -34,6 +34,24 @@ void writeProvenance(FitsFile& file, const ContinuumRecord& continuum, const std
   }
 }
 
+// The anchors a continuum passes through, as the table ANCHORS.
+void writeAnchorTable(FitsFile& file, const Anchors& anchors) {
+  std::vector<double> wavelength, height, error;
+  std::vector<bool> measured;
+  for (const Anchor& a : anchors) {
+    wavelength.push_back(a.wavelength);
+    height.push_back(a.height);
+    error.push_back(a.error);
+    measured.push_back(a.measured);
+  }
+  file.createBinaryTable("ANCHORS", {"WAVELENGTH", "HEIGHT", "ERROR", "MEASURED"},
+                         {"1D", "1D", "1D", "1L"}, {"Angstrom", "", "", ""});
+  file.writeColumn(1, 1, wavelength);
+  file.writeColumn(2, 1, height);
+  file.writeColumn(3, 1, error);
+  file.writeLogicalColumn(4, 1, measured);
+}
+
 // The endings that name a form, and what that form is called.
 struct NamedForm {
   bool fits;
@@ -56,7 +74,7 @@ std::string anchorsText(const ContinuumRecord& continuum) {
   for (const Anchor& a : *continuum.anchors)
     measured += a.measured ? 1 : 0;
   return std::to_string(continuum.anchors->size()) + " anchors (" + std::to_string(measured) +
-         " measured) from " + textio::shownBytes(continuum.anchorFile);
+         " measured)";
 }
 
 bool normalisedOutputIsFits(const std::optional<std::string>& output,
@@ -199,6 +217,8 @@ void writeNormalisedFits(FitsFile& file, const NormalisedSpectrum& s, const Impo
       file.writeColumn(hasError ? 5 : 4, 1, s.continuumError);
   }
   writeProvenance(file, c, input.file);
+  if (c.anchors)
+    writeAnchorTable(file, *c.anchors);
 }
 
 std::string formatNormalisedFits(const NormalisedSpectrum& s, const ImportedSpectrum& input,

@@ -24,16 +24,16 @@ class FitsFile;
 struct ContinuumRecord {
   // The coefficient file's continuum.
   ContinuumRecord(const fit::FitCoefficients& c) : coefficients(c) {}  // NOLINT: implicit
-  // The continuum through `anchors` from `file`.
-  ContinuumRecord(std::optional<fit::FitCoefficients> c, const Anchors& a, std::string file)
-      : coefficients(c), anchors(&a), anchorFile(std::move(file)) {}
+  // The continuum through `anchors`. The anchor file's name is not kept: the
+  // outputs of one input are the same through whatever file the anchors came.
+  ContinuumRecord(std::optional<fit::FitCoefficients> c, const Anchors& a)
+      : coefficients(c), anchors(&a) {}
 
   std::optional<fit::FitCoefficients> coefficients;
   const Anchors* anchors = nullptr;
-  std::string anchorFile;
 };
 
-// "N anchors (K measured) from FILE".
+// "N anchors (K measured)".
 std::string anchorsText(const ContinuumRecord& continuum);
 
 // Whether a normalised spectrum is written as FITS: as `format` ("text" or
@@ -69,7 +69,11 @@ std::string formatNormalisedText(const NormalisedSpectrum& spectrum, const std::
 // empty primary HDU and the table NORMALISED with the input's wavelength
 // column (its name and unit when it holds Angstrom; else WAVELENGTH in
 // Angstrom), FLUX, CONTINUUM (and ERROR). Every HDU carries KORA_A..KORA_D and
-// a HISTORY card.
+// a HISTORY card. A continuum through anchors adds KORA_CTY = 'ANCHORS' to
+// both headers and a third HDU, the binary table ANCHORS: WAVELENGTH
+// (Angstrom), HEIGHT and ERROR (NaN when not known) as doubles, MEASURED a
+// logical (T: measured on this input, and again on each input it is given to
+// through --anchors).
 // Written into `file`, new and empty, which the caller then closes.
 void writeNormalisedFits(FitsFile& file, const NormalisedSpectrum& spectrum,
                          const ImportedSpectrum& input, const ContinuumRecord& continuum);

@@ -17,6 +17,8 @@
 #include <limits>
 #include <optional>
 
+#include "interchange/continuum/anchor_curve.h"
+#include "interchange/continuum/anchor_file.h"
 #include "interchange/errors/errors.h"
 #include "interchange/fits/fits_file.h"
 #include "interchange/normalising/normalise.h"
@@ -36,13 +38,14 @@ struct Written {
 };
 
 // The FITS file written through a descriptor, as kora-normalise writes it.
-std::string fitsThroughDescriptor(const TempDir& dir, const Written& w) {
+std::string fitsThroughDescriptor(const TempDir& dir, const Written& w,
+                                  const ContinuumRecord& continuum = kContinuum) {
   const std::string path = dir.path("out-descriptor.fits");
   std::remove(path.c_str());
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   EXPECT_GE(fd, 0) << path;
   FitsFile file = FitsFile::createOnDescriptor(w.input.file, fd);
-  writeNormalisedFits(file, w.normalised, w.input, kContinuum);
+  writeNormalisedFits(file, w.normalised, w.input, continuum);
   file.close();
   ::close(fd);
   std::ifstream in(path, std::ios::binary);
@@ -290,6 +293,135 @@ TEST(TextRoundTrip, TheInputsNameShowsItsHostileBytes) {
   const std::string text = formatNormalisedText(n, "a\nb\\c\xE9.txt", kContinuum);
   EXPECT_EQ(text.substr(0, text.find('\n')),
             "# kora-normalise: a\\x0Ab\\x5Cc\\xE9.txt divided by its continuum");
+}
+
+struct AnchorCase {
+  const char* name;
+  bool image;
+  Anchors anchors;
+};
+
+// A continuum through anchors: KORA_CTY = 'ANCHORS' in both headers, the
+// table ANCHORS after NORMALISED, read back as --anchors reads it (given
+// heights kept, measured ones cleared to be measured again); fitsverify
+// accepts it, from an image and from a table, with errors and without.
+TEST(AnchorsTable, ComesAfterTheNormalisedTableAndReadsBackAsAnchors) {
+  // {wavelength, height, error, measured}: a measured anchor as measurement
+  // leaves it.
+  const AnchorCase cases[] = {
+      {"an image, three anchors, one error unknown",
+       true,
+       {{4001, 102, 0.5, false}, {4005.5, 117, 0.25, true}, {4010, 132, kNaN, false}}},
+      {"a table, six anchors (Akima), every error known",
+       false,
+       {{5001.2, 1.5, 0.01, true},
+        {5001.5, 1.6, 0, false},
+        {5002, 1.7, 0.02, true},
+        {5002.4, 1.4, 0.01, false},
+        {5002.8, 1.3, 0.03, true},
+        {5003.2, 1.35, 0.01, true}}},
+      {"a table, five anchors, no error",
+       false,
+       {{5001.1, 1.5, kNaN, false},
+        {5001.5, 1.6, kNaN, false},
+        {5002, 1.7, kNaN, false},
+        {5002.4, 1.4, kNaN, false},
+        {5003.3, 1.3, kNaN, false}}},
+  };
+  for (const AnchorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string input =
+        c.image ? writeImageFile(dir, "in.fits",
+                                 {-64,
+                                  {40},
+                                  ramp(40, 100),
+                                  {numberCard("CRVAL1", 4000.25), numberCard("CDELT1", 0.3)},
+                                  {}})
+                : writeTable(dir, {"WAVE", "FLUX", "ERR"}, {"Angstrom", "", ""},
+                             {{5001.1, 5002.2, 5003.3}, {1, 2, 3}, {0.1, 0.1, 0.1}});
+    Written w;
+    w.input = importSpectrum(input, {});
+    const AnchorCurve curve(c.anchors);
+    ContinuumModel model;
+    model.value = [&curve](double x) { return curve(x); };
+    if (curve.hasError())
+      model.error = [&curve](double x) { return curve.error(x); };
+    w.normalised = normaliseSpectrum(w.input.read, pointsInRange(w.input.read, {}), model);
+    const ContinuumRecord record(curve.coefficients(), c.anchors);
+    const std::string bytes = formatNormalisedFits(w.normalised, w.input, record);
+    EXPECT_TRUE(fitsThroughDescriptor(dir, w, record) == bytes) << "written through a descriptor";
+    const std::string path = dir.write("out.fits", bytes);
+    expectFitsverifyAccepts(path);
+
+    FitsFile file = FitsFile::openDisk(path);
+    ASSERT_EQ(file.hduCount(), 3);
+    for (const int hdu : {0, 1}) {
+      file.moveTo(hdu);
+      EXPECT_EQ(file.keyString("KORA_CTY"), "ANCHORS");
+      EXPECT_EQ(file.hasKey("KORA_A"), c.anchors.size() <= 4);
+    }
+    file.moveTo(2);
+    EXPECT_EQ(file.hduKind(), HduKind::BinaryTable);
+    EXPECT_EQ(file.extensionName(), "ANCHORS");
+    const std::vector<FitsColumn> columns = file.columns();
+    ASSERT_EQ(columns.size(), 4u);
+    const char* names[] = {"WAVELENGTH", "HEIGHT", "ERROR", "MEASURED"};
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(columns[i].name, names[i]);
+      EXPECT_EQ(columns[i].kind, i == 3 ? ColumnKind::Logical : ColumnKind::Number);
+      EXPECT_EQ(columns[i].repeat, 1);
+    }
+    EXPECT_EQ(columns[0].unit, "Angstrom");
+    const auto rows = static_cast<std::int64_t>(c.anchors.size());
+    ASSERT_EQ(file.rowCount(), rows);
+    std::vector<double> wavelength, height, error;
+    for (const Anchor& a : c.anchors) {
+      wavelength.push_back(a.wavelength);
+      height.push_back(a.height);
+      error.push_back(a.error);
+    }
+    expectSameDoubles(file.readColumn(1, 1, rows), wavelength, "WAVELENGTH");
+    expectSameDoubles(file.readColumn(2, 1, rows), height, "HEIGHT");
+    expectSameDoubles(file.readColumn(3, 1, rows), error, "ERROR");
+    const auto measured = file.readLogicalColumn(4, 1, rows);
+    for (std::size_t i = 0; i < c.anchors.size(); ++i)
+      EXPECT_EQ(measured[i], std::optional<bool>(c.anchors[i].measured)) << i;
+
+    const Anchors back = readAnchorTable(bytes, "out.fits");
+    ASSERT_EQ(back.size(), c.anchors.size());
+    for (std::size_t i = 0; i < back.size(); ++i) {
+      const Anchor& a = c.anchors[i];
+      EXPECT_EQ(back[i].wavelength, a.wavelength);
+      EXPECT_EQ(back[i].measured, a.measured);
+      expectSameDoubles({back[i].height, back[i].error},
+                        {a.measured ? kNaN : a.height, a.measured ? kNaN : a.error},
+                        "height and error");
+    }
+
+    std::size_t measuredCount = 0;
+    for (const Anchor& a : c.anchors)
+      measuredCount += a.measured ? 1 : 0;
+    const std::string told = std::to_string(c.anchors.size()) + " anchors (" +
+                             std::to_string(measuredCount) + " measured)";
+    const std::string text = formatNormalisedText(w.normalised, input, record);
+    const std::size_t second = text.find('\n') + 1;
+    EXPECT_EQ(text.substr(second, text.find('\n', second) + 1 - second),
+              "# continuum through " + told + "\n");
+  }
+}
+
+// Without anchors there is no ANCHORS table and no KORA_CTY.
+TEST(AnchorsTable, IsNotWrittenForTheCoefficientFilesContinuum) {
+  TempDir dir;
+  const auto input = writeTable(dir, {"WAVE", "FLUX"}, {"", ""}, {{5001, 5002}, {1, 2}});
+  const Written w = normaliseTo(dir, input, {}, true);
+  FitsFile file = FitsFile::openDisk(w.path);
+  EXPECT_EQ(file.hduCount(), 2);
+  for (const int hdu : {0, 1}) {
+    file.moveTo(hdu);
+    EXPECT_FALSE(file.hasKey("KORA_CTY"));
+  }
 }
 
 struct FormCase {

@@ -2,13 +2,19 @@
 // file of the run under another name, outputs that fail after the first is
 // complete, outputs and inputs that are pipes or devices, standard output,
 // and the output's form chosen by its name. A failed run leaves every file as
-// it was.
+// it was. --anchors from the command line: its refusals, the summary,
+// --save-anchors given back, a .norm.fits given back (the same bytes), and
+// fitsverify on what it writes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -44,6 +50,10 @@ class NormaliseRun {
     fs::create_directory_symlink(scratch_.root(), path("alias"));
   }
   std::string path(const std::string& name) const { return scratch_.path(name); }
+  void write(const std::string& name, const std::string& bytes) const {
+    scratch_.write(name, bytes);
+  }
+  std::string read(const std::string& name) const { return readWholeFile(path(name)); }
 
   // Each argument: "@NAME" for a file of the scratch folder, else as it is.
   // Standard output goes to `stdoutTo` when it is given; `shell` goes before
@@ -353,6 +363,397 @@ TEST(KoraNormaliseFiles, TheOutputsFormFollowsItsName) {
                                   " (a .fts name means FITS): leave out --format, or end the "
                                   "name in .txt, .dat or .csv\nTry 'kora-normalise --help'.\n");
   EXPECT_EQ(n.files(), before);
+}
+
+// --- --anchors ----------------------------------------------------------------
+
+// `message` with each "@" made the scratch folder's path and a slash.
+std::string withPaths(const NormaliseRun& n, std::string message) {
+  const std::string root = n.path("") + (n.path("").back() == '/' ? "" : "/");
+  for (auto at = message.find('@'); at != std::string::npos; at = message.find('@', at + 1))
+    message.replace(at, 1, root);
+  return message;
+}
+
+std::string shortest(double v) {
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+  return std::string(buffer, end);
+}
+
+// 2001 points from 4000 to 6000 Angstrom: a sloping continuum, two
+// absorption lines and a fixed uniform noise (SD about 0.006), with a
+// constant error column when asked for (read with --columns 1,2,3).
+std::string syntheticSpectrum(bool withError) {
+  std::string text;
+  std::uint32_t state = 20231;
+  for (int i = 0; i <= 2000; ++i) {
+    const double w = 4000 + i;
+    state = state * 1664525u + 1013904223u;
+    const double noise = (static_cast<double>(state >> 8) / (1 << 24) - 0.5) * 0.02;
+    const double lines =
+        0.5 * std::exp(-std::pow((w - 4861) / 4, 2)) + 0.3 * std::exp(-std::pow((w - 5890) / 3, 2));
+    const double flux = (1 + 0.0003 * (w - 4000)) * (1 - lines) + noise;
+    text += shortest(w) + " " + shortest(flux) + (withError ? " 0.006\n" : "\n");
+  }
+  return text;
+}
+
+// The data lines of a normalised text (its "#" header left out).
+std::string dataLines(const std::string& text) {
+  std::string data;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    if (text[at] != '#')
+      data += text.substr(at, end + 1 - at);
+    at = end + 1;
+  }
+  return data;
+}
+
+// fitsverify's report on `path`; empty when it accepts the file.
+std::string fitsverifyRefusal(const std::string& path) {
+  const std::string report = path + ".verify";
+  const std::string command = "fitsverify -q -e '" + path + "' >'" + report + "' 2>&1";
+  const int status = std::system(command.c_str());
+  const std::string said = readWholeFile(report);
+  fs::remove(report);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    return {};
+  return "fitsverify (Debian package fitsverify) refuses " + path + ": " + said;
+}
+
+struct AnchorRefusal {
+  const char* name;
+  std::vector<std::string> args;
+  int exit;
+  const char* message;  // all of standard error; "@" for the scratch folder
+};
+
+// A run the anchors stop exits 1 (2 for a command line that cannot be used),
+// says why, naming the file and its line, or the anchor and the input's
+// span, and writes nothing.
+TEST(KoraNormaliseAnchors, EveryRefusalReachesTheUserAndNothingIsWritten) {
+  const std::string tryHelp = "\nTry 'kora-normalise --help'.\n";
+  std::vector<AnchorRefusal> cases = {
+      {"a pipe", {"--anchors", "@pipe.anchors"}, 1, "@pipe.anchors: is not a regular file\n"},
+      {"a folder", {"--anchors", "@K"}, 1, "@K: File access denied\n"},
+      {"no such file", {"--anchors", "@none.anchors"}, 1, "@none.anchors: File not found\n"},
+      {"a line that is not an anchor",
+       {"--anchors", "@bad.anchors"},
+       1,
+       "@bad.anchors: line 3 \"4001 x\" is not an anchor: wavelength [height [error]], a "
+       "wavelength above 0 in Angstrom, an error of 0 or more, finite numbers\n"},
+      {"wavelengths out of order",
+       {"--anchors", "@order.anchors"},
+       1,
+       "@order.anchors: line 2: the wavelength 4000 is not above 4001 on line 1: anchors go by "
+       "increasing wavelength\n"},
+      {"an anchor outside the input",
+       {"--anchors", "@wide.anchors"},
+       1,
+       "@in.txt: the anchor at 3999.5 Angstrom (line 1) is outside the spectrum's wavelengths, "
+       "4000 to 4002 Angstrom\n"},
+      {"an anchor of a table outside the input",
+       {"--anchors", "@wide.norm.fits"},
+       1,
+       "@in.txt: the anchor at 3995 Angstrom (row 1) is outside the spectrum's wavelengths, "
+       "4000 to 4002 Angstrom\n"},
+      {"a normalised FITS file without anchors",
+       {"--anchors", "@plain.norm.fits"},
+       1,
+       "@plain.norm.fits: holds no ANCHORS table (a normalised FITS file holds one when its "
+       "continuum came through --anchors)\n"},
+      {"an existing --save-anchors",
+       {"--anchors", "@ok.anchors", "--save-anchors", "@saved.anchors"},
+       1,
+       "@saved.anchors: exists; give --force to replace it\n"},
+      {"an even --anchor-points",
+       {"--anchors", "@ok.anchors", "--anchor-points", "4"},
+       2,
+       "--anchor-points needs an odd whole number from 1 to 1001, not 4"},
+      {"--anchor-points beyond 1001",
+       {"--anchors", "@ok.anchors", "--anchor-points", "1003"},
+       2,
+       "--anchor-points needs an odd whole number from 1 to 1001, not 1003"},
+      {"--anchors and --coefficients",
+       {"--anchors", "@ok.anchors", "--coefficients", "@K/CZ.txt"},
+       2,
+       "--anchors and --coefficients: give one continuum"},
+      {"--save-anchors without --anchors",
+       {"--save-anchors", "@new.anchors"},
+       2,
+       "--save-anchors needs --anchors"},
+      {"--save-anchors over the input",
+       {"--anchors", "@ok.anchors", "--save-anchors", "@in.txt"},
+       2,
+       "INPUT @in.txt and --save-anchors @in.txt are one file"},
+      {"the output over the anchor file",
+       {"--force", "--anchors", "@ok.anchors", "--output", "@ok.anchors"},
+       2,
+       "--anchors @ok.anchors and --output @ok.anchors are one file"},
+  };
+  // root reads a file whatever its mode.
+  if (::geteuid() != 0) {
+    cases.push_back({"an unreadable file",
+                     {"--anchors", "@locked.anchors"},
+                     1,
+                     "@locked.anchors: File access denied\n"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NormaliseRun n;
+    ASSERT_EQ(::mkfifo(n.path("pipe.anchors").c_str(), 0644), 0);
+    n.write("bad.anchors", "# a recipe\n4000\n4001 x\n");
+    n.write("order.anchors", "4001\n4000\n");
+    n.write("wide.anchors", "3999.5\n4001\n");
+    n.write("ok.anchors", "4000\n4002\n");
+    n.write("saved.anchors", "4000 1\n");
+    n.write("locked.anchors", "4000\n");
+    ::chmod(n.path("locked.anchors").c_str(), 0);
+    n.write("wide.txt", "3990 1\n3995 1\n4000 1\n4005 1\n4010 1\n");
+    n.write("wide-table.anchors", "3995\n4005 1\n");
+    ASSERT_EQ(n.normalise(
+                   {"--anchors", "@wide-table.anchors", "--output", "@wide.norm.fits", "@wide.txt"})
+                  .exit,
+              0);
+    ASSERT_EQ(n.normalise({"--output", "@plain.norm.fits", "@in.txt"}).exit, 0);
+    const auto before = n.files();
+    std::vector<std::string> args = c.args;
+    if (std::find(args.begin(), args.end(), "--output") == args.end())
+      args.insert(args.end(), {"--output", "@out.txt"});
+    args.push_back("@in.txt");
+    const Outcome r = n.normalise(args);
+    EXPECT_EQ(r.exit, c.exit) << r.err;
+    EXPECT_EQ(r.err, "kora-normalise: " + withPaths(n, c.message) + (c.exit == 2 ? tryHelp : ""));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(n.files(), before);
+  }
+}
+
+// The summary names the anchors, how many were measured and their file (the
+// outputs do not); --save-anchors is named beside the other outputs.
+TEST(KoraNormaliseAnchors, TheSummaryEndsWithTheAnchorsAndTheirFile) {
+  NormaliseRun n;
+  n.write("a.anchors", "4000\n4001.5 2\n4002\n");
+  const Outcome r = n.normalise(
+      {"--anchors", "@a.anchors", "--save-anchors", "@s.anchors", "--output", "@x.txt", "@in.txt"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, withPaths(n,
+                             "kora-normalise: @in.txt (text, columns 1,2): 3 points written, 0 "
+                             "set aside, to @x.txt (text), anchors @s.anchors; continuum through 3 "
+                             "anchors (2 measured) from @a.anchors\n"));
+  // The text names the anchors, not their file.
+  const std::string text = n.read("x.txt");
+  EXPECT_EQ(text.substr(0, text.find("\n# A = ")),
+            withPaths(n,
+                      "# kora-normalise: @in.txt divided by its continuum\n"
+                      "# continuum through 3 anchors (2 measured)\n"
+                      "# continuum = A + B*x + C*x^2 + D*x^3, x = wavelength / 1000"));
+
+  const Outcome fits = n.normalise({"--anchors", "@a.anchors", "@in.txt", "--output", "@x.fits"});
+  ASSERT_EQ(fits.exit, 0) << fits.err;
+  const Outcome table = n.normalise({"--anchors", "@x.fits", "--output", "-", "@in.txt"});
+  EXPECT_EQ(table.exit, 0) << table.err;
+  EXPECT_EQ(table.err, withPaths(n,
+                                 "kora-normalise: @in.txt (text, columns 1,2): 3 points written, 0 "
+                                 "set aside, to standard output (text); continuum through 3 "
+                                 "anchors (2 measured) from @x.fits\n"));
+  EXPECT_EQ(table.out, n.read("x.txt"));
+
+  // The picture names no anchor file either.
+  ASSERT_EQ(
+      n.normalise({"--anchors", "@a.anchors", "--plot", "@a.png", "--output", "-", "@in.txt"}).exit,
+      0);
+  ASSERT_EQ(
+      n.normalise({"--anchors", "@x.fits", "--plot", "@x.png", "--output", "-", "@in.txt"}).exit,
+      0);
+  EXPECT_FALSE(n.read("a.png").empty());
+  EXPECT_TRUE(n.read("a.png") == n.read("x.png")) << "the pictures differ";
+}
+
+struct SavedAnchors {
+  const char* name;
+  const char* input;
+  std::vector<std::string> options;
+  std::string anchors;
+};
+
+// --save-anchors writes every height and error as the shortest decimal that
+// reads back to the same double: given back to --anchors, the continuum, the
+// normalised flux and both errors come out as the same doubles (the text
+// output writes each the same way, so equal text is equal bits).
+TEST(KoraNormaliseAnchors, SavedAnchorsGivenBackGiveTheSameContinuumBitForBit) {
+  const SavedAnchors cases[] = {
+      {"three anchors, one given, errors from the input",
+       "syn.txt",
+       {"--columns", "1,2,3"},
+       "4100\n5000 1.3\n5900\n"},
+      {"seven anchors (Akima), errors from the input",
+       "syn.txt",
+       {"--columns", "1,2,3"},
+       "4100\n4400\n4700 1.21 0.004\n5100\n5400\n5700\n5950\n"},
+      {"six anchors measured on 5 points each, no error column (DER_SNR)",
+       "plain.txt",
+       {"--anchor-points", "5"},
+       "4100\n4400\n4700\n5100\n5500\n5900\n"},
+      {"one anchor measured", "plain.txt", {}, "5000\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NormaliseRun n;
+    n.write("syn.txt", syntheticSpectrum(true));
+    n.write("plain.txt", syntheticSpectrum(false));
+    n.write("a.anchors", c.anchors);
+    const std::string input = std::string("@") + c.input;
+    std::vector<std::string> first = c.options;
+    first.insert(first.end(), {"--anchors", "@a.anchors", "--save-anchors", "@s.anchors",
+                               "--output", "@one.txt", input});
+    const Outcome r1 = n.normalise(first);
+    ASSERT_EQ(r1.exit, 0) << r1.err;
+    const std::string saved = n.read("s.anchors");
+    EXPECT_EQ(saved.rfind(withPaths(n, "# kora-normalise anchors for " + input + "\n"), 0), 0u)
+        << saved;
+    EXPECT_NE(saved.find("a measured height is the median flux of the "), std::string::npos);
+    std::vector<std::string> second = c.options;
+    second.insert(second.end(), {"--anchors", "@s.anchors", "--output", "@two.txt", input});
+    const Outcome r2 = n.normalise(second);
+    ASSERT_EQ(r2.exit, 0) << r2.err;
+    const std::string one = n.read("one.txt"), two = n.read("two.txt");
+    EXPECT_GT(dataLines(one).size(), 2000u * 20);
+    EXPECT_TRUE(dataLines(one) == dataLines(two)) << "the columns differ";
+    // Given back, nothing is measured.
+    EXPECT_NE(two.find(" anchors (0 measured)\n"), std::string::npos);
+  }
+}
+
+struct SameBytes {
+  const char* name;
+  const char* input;
+  std::vector<std::string> options;
+  std::string anchors;
+  bool continuumError;  // every anchor has an error
+};
+
+// The same input gives the same bytes, whether the anchors come from their
+// text or from a .norm.fits written through it: the given heights are kept,
+// the measured ones measured again, and no output names the anchor file.
+// Every FITS output passes fitsverify: images and tables in, anchors with and
+// without errors.
+TEST(KoraNormaliseAnchors, ANormalisedFitsGivesTheSameBytesAsTheAnchorsItWasWrittenWith) {
+  const SameBytes cases[] = {
+      {"four anchors, given with and without an error and measured, a text with errors",
+       "syn.txt",
+       {"--columns", "1,2,3"},
+       "4100\n4500 1.05\n5200 1.12 0.004\n5800\n",
+       false},
+      {"six anchors (Akima), every error known",
+       "syn.txt",
+       {"--columns", "1,2,3"},
+       "4100\n4400 1.04 0.003\n4700\n5100\n5500 1.15 0\n5900\n",
+       true},
+      {"measured on 3 points each, a text without errors (DER_SNR)",
+       "plain.txt",
+       {"--anchor-points", "3"},
+       "4100\n5000\n5900\n",
+       true},
+      {"given only, no error anywhere", "plain.txt", {}, "4200 1.02\n5000 1.1\n5700 1.17\n", false},
+      {"an image (G2.fits), given and measured",
+       "G2.fits",
+       {},
+       "3700\n4200 30000\n4600\n5000 75000 300\n5300\n",
+       false},
+      {"a compressed image (sdssAstar.fits.gz), every anchor measured",
+       "sdssAstar.fits.gz",
+       {},
+       "3900\n4600\n5500\n6600\n8000\n9000\n",
+       true},
+      {"a table (g13831.dat) with its third column as the error",
+       "g13831.dat",
+       {"--columns", "1,2,3"},
+       "3300\n4140 16.43 0.02\n5460 16.07 0.05\n8102\n",
+       true},
+      {"a table without errors, an anchor given without one",
+       "g13831.dat",
+       {},
+       "3300 17\n5460\n8760 16 0.1\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NormaliseRun n;
+    n.write("syn.txt", syntheticSpectrum(true));
+    n.write("plain.txt", syntheticSpectrum(false));
+    for (const char* data : {"G2.fits", "sdssAstar.fits.gz", "g13831.dat"})
+      fs::copy_file(std::string(KORA_TEST_DATA) + "/" + data, n.path(data));
+    n.write("recipe.anchors", c.anchors);
+    const std::string input = std::string("@") + c.input;
+    const auto run = [&](const std::string& anchors, const std::string& output) {
+      std::vector<std::string> args = c.options;
+      args.insert(args.end(), {"--anchors", anchors, "--output", output, input});
+      const Outcome r = n.normalise(args);
+      EXPECT_EQ(r.exit, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      return n.read(output.substr(1));
+    };
+    const std::string one = run("@recipe.anchors", "@one.norm.fits");
+    ASSERT_EQ(one.substr(0, 9), "SIMPLE  =");
+    EXPECT_EQ(fitsverifyRefusal(n.path("one.norm.fits")), "");
+    EXPECT_NE(one.find("KORA_CTY= 'ANCHORS '"), std::string::npos);
+    EXPECT_NE(one.find("EXTNAME = 'ANCHORS '"), std::string::npos);
+    EXPECT_EQ(one.find("CONTINUUM_ERROR") != std::string::npos, c.continuumError);
+    EXPECT_EQ(one.find("recipe"), std::string::npos) << "the anchor file is named";
+
+    const std::string two = run("@one.norm.fits", "@two.norm.fits");
+    EXPECT_TRUE(one == two) << "a .norm.fits as the anchors gives other bytes";
+    EXPECT_TRUE(run("@two.norm.fits", "@three.norm.fits") == one) << "and again";
+    EXPECT_TRUE(run("@recipe.anchors", "@one.txt") == run("@two.norm.fits", "@two.txt"))
+        << "the text differs";
+    EXPECT_EQ(n.read("one.txt").find("recipe"), std::string::npos) << "the anchor file is named";
+  }
+}
+
+struct Pinned {
+  std::vector<std::string> args;  // names as they are, relative to the scratch folder
+  const char* output;
+  const char* sha256;
+};
+
+// A run without the new options writes the bytes it wrote before --anchors
+// came (recorded from the build of main at 83f071d, on Debian 12's cfitsio).
+// Relative names, so that the HISTORY card names the same input each time.
+TEST(KoraNormaliseFiles, ARunWithoutAnchorsWritesTheBytesItWroteBefore) {
+  const Pinned cases[] = {
+      {{"--output", "o1.fits", "in.txt"},
+       "o1.fits",
+       "2e3fe2928a4236be58d3b2d6d9a9d9315fe35755c693464b3551436ae10aad2f"},
+      {{"--columns", "1,2,3", "--output", "o2.txt", "err.txt"},
+       "o2.txt",
+       "6f8fc31efb052e9808a2ac892012b7ea27864082ae5c3134934b0a41fa1c5528"},
+      {{"--columns", "1,2,3", "--output", "o3.fits", "err.txt"},
+       "o3.fits",
+       "fe585fbe1a0720f893d6635a7031fa57c7abcc35ed6ec810468707b7b1d9b3bf"},
+      {{"--coefficients", "g2cz.txt", "G2.fits"},
+       "G2.norm.fits",
+       "c24c351d3b70036c7c110b2c8180554f9e01d63c27040e6914f7e6c6cc3d1697"},
+      {{"--coefficients", "g2cz.txt", "--output", "o4.txt", "G2.fits"},
+       "o4.txt",
+       "4fc878e25aef765c00b2ad242fda088ff18f7066d123a28d655b120e369649f6"},
+  };
+  NormaliseRun n;
+  n.write("err.txt", "4000 1 0.1\n4001 2 0.2\n4002 3 0.3\n");
+  n.write("g2cz.txt", "4.17\r\n-1.5\r\n0.3\r\n-0.01\r\n");
+  fs::copy_file(std::string(KORA_TEST_DATA) + "/G2.fits", n.path("G2.fits"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const Outcome r = n.normalise(c.args);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const std::string sum = n.path("sum");
+    ASSERT_EQ(std::system(("sha256sum '" + n.path(c.output) + "' >'" + sum + "'").c_str()), 0);
+    EXPECT_EQ(readWholeFile(sum).substr(0, 64), c.sha256);
+    fs::remove(sum);
+  }
 }
 
 }  // namespace
