@@ -189,6 +189,8 @@ void checkRice(const Keywords& k, CompressedImage& image) {
 
 void HeaderCards::add(std::string_view card) {
   const std::string key = keyOf(card);
+  if (leading_.size() < kLeadingCards)
+    leading_.emplace_back(key, valueOf(card).value_or(""));
   // cfitsio reads any TTYPE<number> (TTYPE02 too) into a column's name.
   if (key.compare(0, 5, "TTYPE") == 0) {
     const std::size_t length = textOf(valueOf(card).value_or("")).size();
@@ -349,6 +351,30 @@ std::optional<CompressedImage> checkRawHeader(const HeaderCards& cards) {
   if (cards.longestName() > kMaxColumnName) {
     refuse("its " + cards.longestNameKey() + " is " + std::to_string(cards.longestName()) +
            " characters long, more than " + std::to_string(kMaxColumnName));
+  }
+  // A table's size as cfitsio 4.2 sets it up, from its first eight cards in
+  // the standard's order: a card out of place, or a size that is not a
+  // number, leaves it counting columns from memory it never set.
+  const auto& leading = cards.leading();
+  const std::string extension =
+      leading.empty() || leading[0].first != "XTENSION" ? "" : textOf(leading[0].second);
+  if (extension == "BINTABLE" || extension == "TABLE") {
+    static const char* const kOrder[] = {"XTENSION", "BITPIX", "NAXIS",  "NAXIS1",
+                                         "NAXIS2",   "PCOUNT", "GCOUNT", "TFIELDS"};
+    for (std::size_t i = 0; i < std::size(kOrder); ++i) {
+      if (i >= leading.size() || leading[i].first != kOrder[i]) {
+        refuse("its card " + std::to_string(i + 1) + " is not " + kOrder[i] +
+               ": a table's header begins XTENSION, BITPIX, NAXIS, NAXIS1, NAXIS2, PCOUNT, "
+               "GCOUNT, TFIELDS");
+      }
+      const std::string& text = leading[i].second;
+      const auto value = numberOf(text);
+      if (i >= 2 && (!value || *value != std::floor(*value) || *value < 0 ||
+                     *value > kLargestWhole || (i == 2 && *value != 2))) {
+        refuse("its " + std::string(kOrder[i]) + " is " + (text.empty() ? "empty" : text) +
+               (i == 2 ? ", not 2" : ", not a whole number of 0 or more"));
+      }
+    }
   }
   if (!cards.compressed())
     return std::nullopt;

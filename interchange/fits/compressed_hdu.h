@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kora::interchange {
@@ -42,6 +43,10 @@ class HeaderCards {
   const std::string& longestNameKey() const { return longestNameKey_; }
   std::size_t longestName() const { return longestName_; }
 
+  // The first cards' keywords and values, as many as a table's size takes.
+  static constexpr std::size_t kLeadingCards = 8;
+  const std::vector<std::pair<std::string, std::string>>& leading() const { return leading_; }
+
   // Whether a ZIMAGE card says anything but F.
   bool compressed() const { return compressed_; }
   // How many cards name `key`, and the first one's value (nullopt for a card
@@ -55,6 +60,7 @@ class HeaderCards {
     std::optional<std::string> value;
   };
   std::map<std::string, Entry> entries_;
+  std::vector<std::pair<std::string, std::string>> leading_;
   bool compressed_ = false;
   std::string longestNameKey_;
   std::size_t longestName_ = 0;

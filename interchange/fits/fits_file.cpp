@@ -84,11 +84,19 @@ bool FitsError::isEndOfFile() const {
   return status_ == END_OF_FILE;
 }
 
+constexpr std::size_t kBlock = 2880, kCard = 80;
+
 struct FitsFile::Handle {
   fitsfile* fptr = nullptr;
   // cfitsio keeps the addresses of these for a file opened from memory.
   void* memory = nullptr;
   std::size_t memorySize = 0;
+  // Bytes of a file whose length is not a whole number of 2880-byte blocks,
+  // padded with zeros to one: cfitsio reads a block at a time, and would read
+  // past the caller's bytes. `shortBy` is how many bytes were added; a read
+  // of data that lies in them is refused (the file was cut short).
+  std::vector<char> padded;
+  std::size_t shortBy = 0;
   // A file made by createMemory: cfitsio grows the block with realloc and
   // leaves it to us when the file closes.
   bool ownsMemory = false;
@@ -168,6 +176,12 @@ FitsFile FitsFile::openMemory(const std::string& name, const std::vector<unsigne
 
 FitsFile FitsFile::openMemory(const std::string& name, std::string_view bytes) {
   auto handle = std::make_unique<Handle>();
+  if (const std::size_t rest = bytes.size() % kBlock; rest != 0) {
+    handle->shortBy = kBlock - rest;
+    handle->padded.assign(bytes.begin(), bytes.end());
+    handle->padded.resize(bytes.size() + handle->shortBy, '\0');
+    bytes = std::string_view(handle->padded.data(), handle->padded.size());
+  }
   // Read-only: cfitsio neither writes nor grows the block.
   handle->memory = const_cast<char*>(bytes.data());
   handle->memorySize = bytes.size();
@@ -202,7 +216,6 @@ void FitsFile::close() {
 namespace {
 
 // A header's cards up to its END card, read from the file's bytes.
-constexpr std::size_t kBlock = 2880, kCard = 80;
 
 bool isEnd(const char* card) {
   return std::string_view(card, 8) == "END     ";
@@ -434,7 +447,38 @@ void FitsFile::checkTiles() {
   handle_->tilesChecked[hdu] = true;
 }
 
+void FitsFile::checkDataInFile() {
+  if (handle_->shortBy == 0)
+    return;
+  // The data's length: |BITPIX|/8 * GCOUNT * (PCOUNT + NAXIS1 * ... * NAXISn).
+  int status = 0, bitpix = 0, axes = 0;
+  LONGLONG head = 0, start = 0, end = 0, pcount = 0, gcount = 1;
+  fits_get_hduaddrll(handle_->fptr, &head, &start, &end, &status);
+  fits_read_key(handle_->fptr, TINT, "BITPIX", &bitpix, nullptr, &status);
+  fits_read_key(handle_->fptr, TINT, "NAXIS", &axes, nullptr, &status);
+  check(status, "cannot read the HDU's size");
+  long double length = axes > 0 ? 1 : 0;
+  for (int i = 1; i <= axes; ++i) {
+    LONGLONG n = 0;
+    fits_read_key(handle_->fptr, TLONGLONG, ("NAXIS" + std::to_string(i)).c_str(), &n, nullptr,
+                  &status);
+    length *= n;
+  }
+  check(status, "cannot read the HDU's size");
+  int optional = 0;
+  fits_read_key(handle_->fptr, TLONGLONG, "PCOUNT", &pcount, nullptr, &optional);
+  optional = 0;
+  fits_read_key(handle_->fptr, TLONGLONG, "GCOUNT", &gcount, nullptr, &optional);
+  length = std::abs(bitpix) / 8 * static_cast<long double>(gcount) * (pcount + length);
+  const auto inFile = static_cast<long double>(handle_->memorySize - handle_->shortBy);
+  if (start + length > inFile) {
+    throw ToolError(ErrorKind::Content, "has data that end past the end of the file",
+                    "the file was cut short: copy or fetch it again");
+  }
+}
+
 std::vector<double> FitsFile::readPixels(std::int64_t first, std::int64_t count) {
+  checkDataInFile();
   checkTiles();
   std::vector<double> values(static_cast<std::size_t>(count));
   std::vector<char> nulls(static_cast<std::size_t>(count));
@@ -485,6 +529,7 @@ std::vector<FitsColumn> FitsFile::columns() {
 }
 
 std::vector<double> FitsFile::readColumn(int column, std::int64_t firstRow, std::int64_t rows) {
+  checkDataInFile();
   int status = 0, typecode = 0;
   LONGLONG repeat = 0, width = 0;
   fits_get_coltypell(handle_->fptr, column, &typecode, &repeat, &width, &status);
@@ -510,6 +555,7 @@ std::vector<double> FitsFile::readColumn(int column, std::int64_t firstRow, std:
 
 std::vector<std::optional<bool>> FitsFile::readLogicalColumn(int column, std::int64_t firstRow,
                                                              std::int64_t rows) {
+  checkDataInFile();
   int status = 0, typecode = 0;
   LONGLONG repeat = 0, width = 0;
   fits_get_coltypell(handle_->fptr, column, &typecode, &repeat, &width, &status);

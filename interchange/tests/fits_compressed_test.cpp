@@ -154,6 +154,11 @@ const Hostile kHostile[] = {
      {{"ZTILE1", "4611686018427387904"}},
      "its compression HCOMPRESS_1 is not one we read: the FITS library we use can crash on it "
      "(we read RICE_1, GZIP_1 and GZIP_2)"},
+    {"naxis1NotANumber", {}, {{"NAXIS1", "x"}}, "its NAXIS1 is x, not a whole number of 0 or more"},
+    {"tfieldsHalf",
+     {},
+     {{"TFIELDS", "2.5"}},
+     "its TFIELDS is 2.5, not a whole number of 0 or more"},
     {"plio",
      {"PLIO_1", 16, {64}, {64}},
      {},
@@ -200,6 +205,31 @@ INSTANTIATE_TEST_SUITE_P(Fits, HostileHeaders, ::testing::ValuesIn(kHostile),
 
 // The search reads a spectrum before a hostile HDU and never reaches it; one
 // after a hostile HDU is never reached either.
+// cfitsio sets a table up from memory it never set when a size keyword is
+// missing, and reads a file opened from bytes a whole block at a time, past
+// bytes that end inside one.
+TEST(FitsCompressed, ATableWithoutItsSizeOrCutShortIsRefused) {
+  TempDir dir;
+  std::string bytes = dir.read(compressedFile(dir, "t.fits", {}));
+  const std::size_t naxis = bytes.find("NAXIS   =", hdu1Header(bytes).first);
+  std::string noNaxis = bytes;
+  noNaxis.replace(naxis, 8, "COMMENT ");
+  const auto path = dir.write("n.fits", noNaxis);
+  EXPECT_EQ(
+      importErrorOf([&] { importSpectrum(path, {}); }),
+      path +
+          ": HDU 1: its card 3 is not NAXIS: a table's header begins XTENSION, BITPIX, NAXIS, "
+          "NAXIS1, NAXIS2, PCOUNT, GCOUNT, TFIELDS");
+  const std::size_t data = (hdu1Header(bytes).second / kBlock + 1) * kBlock;
+  const auto packed = dir.write("cut.fits.gz", gzipped(bytes.substr(0, data + 8)));
+  ImportOptions first;
+  first.hdu = 1;
+  EXPECT_EQ(importErrorOf([&] { importSpectrum(packed, first); }),
+            packed +
+                ": HDU 1 has data that end past the end of the file; the file was cut short: copy "
+                "or fetch it again");
+}
+
 TEST(FitsCompressed, TheSearchStopsAtTheFirstSpectrumAndAtAHostileHeader) {
   TempDir dir;
   std::remove(dir.path("two.fits").c_str());
