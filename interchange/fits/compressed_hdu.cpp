@@ -369,10 +369,13 @@ std::optional<CompressedImage> checkRawHeader(const HeaderCards& cards) {
       }
       const std::string& text = leading[i].second;
       const auto value = numberOf(text);
-      if (i >= 2 && (!value || *value != std::floor(*value) || *value < 0 ||
-                     *value > kLargestWhole || (i == 2 && *value != 2))) {
+      // BITPIX 8 and NAXIS 2, as a table has them; the others whole.
+      const double only = i == 1 ? 8 : i == 2 ? 2 : -1;
+      if (i >= 1 && (!value || *value != std::floor(*value) || *value < 0 ||
+                     *value > kLargestWhole || (only >= 0 && *value != only))) {
         refuse("its " + std::string(kOrder[i]) + " is " + (text.empty() ? "empty" : text) +
-               (i == 2 ? ", not 2" : ", not a whole number of 0 or more"));
+               (only >= 0 ? ", not " + std::to_string(static_cast<int>(only))
+                          : std::string(", not a whole number of 0 or more")));
       }
     }
   }
