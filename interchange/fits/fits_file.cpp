@@ -91,10 +91,11 @@ struct FitsFile::Handle {
   // cfitsio keeps the addresses of these for a file opened from memory.
   void* memory = nullptr;
   std::size_t memorySize = 0;
-  // Bytes of a file whose length is not a whole number of 2880-byte blocks,
-  // padded with zeros to one: cfitsio reads a block at a time, and would read
-  // past the caller's bytes. `shortBy` is how many bytes were added; a read
-  // of data that lies in them is refused (the file was cut short).
+  // A file opened from bytes: cfitsio reads them a block at a time and
+  // believes a header's sizes, so it would read past them. Bytes that end
+  // inside a block are padded with zeros to a whole block (`shortBy` of
+  // them), and data that do not lie within the bytes given are refused.
+  bool fromBytes = false;
   std::vector<char> padded;
   std::size_t shortBy = 0;
   // A file made by createMemory: cfitsio grows the block with realloc and
@@ -176,6 +177,7 @@ FitsFile FitsFile::openMemory(const std::string& name, const std::vector<unsigne
 
 FitsFile FitsFile::openMemory(const std::string& name, std::string_view bytes) {
   auto handle = std::make_unique<Handle>();
+  handle->fromBytes = true;
   if (const std::size_t rest = bytes.size() % kBlock; rest != 0) {
     handle->shortBy = kBlock - rest;
     handle->padded.assign(bytes.begin(), bytes.end());
@@ -448,7 +450,7 @@ void FitsFile::checkTiles() {
 }
 
 void FitsFile::checkDataInFile() {
-  if (handle_->shortBy == 0)
+  if (!handle_->fromBytes)
     return;
   // The data's length: |BITPIX|/8 * GCOUNT * (PCOUNT + NAXIS1 * ... * NAXISn).
   int status = 0, bitpix = 0, axes = 0;

@@ -150,8 +150,8 @@ class FitsFile {
   struct Handle;
   FitsFile(std::string name, std::unique_ptr<Handle> handle);
   void check(int status, const std::string& doing) const;
-  // A file opened from bytes that end inside a block: the current HDU's data
-  // must end before the bytes do (ToolError otherwise).
+  // A file opened from bytes: the current HDU's data must end before the
+  // bytes do (ToolError otherwise).
   void checkDataInFile();
   // Moves cfitsio to HDU `index` once every header on the way is checked;
   // cfitsio's status.
