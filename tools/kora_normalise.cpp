@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -28,6 +29,7 @@
 #include "interchange/options/command_line.h"
 #include "interchange/output/output_file.h"
 #include "interchange/output/run_files.h"
+#include "interchange/output/workers.h"
 #include "interchange/picture/normalised_picture.h"
 #include "platform/fixed_folder.h"
 #include "platform/program_options.h"
@@ -38,26 +40,33 @@ namespace {
 namespace ix = kora::interchange;
 using ix::UsageError;
 
+constexpr long long kMaxJobs = 1024;
+
 constexpr const char* kUsage =
-    "Usage: kora-normalise [OPTIONS] [INPUT]\n"
+    "Usage: kora-normalise [OPTIONS] [INPUT...]\n"
     "Divides a spectrum by the continuum that the kora window fitted (the four\n"
     "coefficients of CZ.txt, c = A + B*x + C*x^2 + D*x^3 with x = wavelength in\n"
     "Angstrom / 1000) and writes the normalised spectrum. Read INPUT at full\n"
-    "resolution: the original FITS or text file, or F.txt.\n"
+    "resolution: the original FITS or text file, or F.txt. Several INPUTs are\n"
+    "each normalised with the same continuum source (with --anchors, the heights\n"
+    "measured on each).\n"
     "\n"
     "  --dir FOLDER            the fixed folder (default: $KORA_DIR, else ~/KORA)\n"
     "  --coefficients FILE     the coefficient file (default: FOLDER/CZ.txt)\n"
     "  --output FILE           where to write (default: beside INPUT, its name\n"
     "                          without .gz and its last extension, then .norm.fits\n"
     "                          or .norm.txt); \"-\": the text to standard output\n"
-    "                          (a file named - is ./-)\n"
+    "                          (a file named - is ./-); one INPUT only\n"
+    "  --output-dir DIR        write each output into DIR, named as beside INPUT\n"
     "  --format text|fits      the output's form (default: as FILE ends, .fits,\n"
     "                          .fit or .fts FITS, .txt, .dat or .csv text; any\n"
     "                          other name, or none, FITS for a FITS input and text\n"
     "                          otherwise; FITS for a text input is a table); a form\n"
     "                          that FILE's ending contradicts is a usage error\n"
     "  --plot FILE.png         also draw the spectrum with its continuum and the\n"
-    "                          normalised spectrum\n"
+    "                          normalised spectrum; a FOLDER (a name ending in /,\n"
+    "                          or an existing folder) takes FOLDER/STEM.png for\n"
+    "                          each INPUT, STEM the output's name without .norm.*\n"
     "  --anchors FILE          the continuum passes exactly through the anchors in\n"
     "                          FILE instead: one a line, \"wavelength [height\n"
     "                          [error]]\" (Angstrom; # starts a comment); a height\n"
@@ -69,7 +78,8 @@ constexpr const char* kUsage =
     "  --anchor-points N       a measured height is the median flux of the N points\n"
     "                          nearest its wavelength (odd, 1 to 1001; default 7)\n"
     "  --save-anchors FILE     also write the anchors used, heights and errors\n"
-    "                          measured, to edit and give to --anchors again\n"
+    "                          measured, to edit and give to --anchors again; a\n"
+    "                          FOLDER as for --plot takes FOLDER/STEM.anchors.txt\n"
     "  --force                 replace an existing output (without it an existing\n"
     "                          output is left untouched and the run fails)\n"
     "  --hdu N|NAME            FITS: the HDU to read (default: the first that holds\n"
@@ -80,6 +90,9 @@ constexpr const char* kUsage =
     "  --wave-unit UNIT        the wavelength unit when the file gives none:\n"
     "                          Angstrom, nm, um, m (default Angstrom)\n"
     "  --range W1:W2           only wavelengths W1..W2 (in Angstrom)\n"
+    "  --jobs N                normalise N INPUTs at a time (default: the number\n"
+    "                          of processors); what is written and printed is the\n"
+    "                          same for any N\n"
     "  --help                  show this help and exit\n"
     "  --version               show the version and exit\n"
     "\n"
@@ -92,15 +105,23 @@ constexpr const char* kUsage =
     "line is left out (text); the summary counts them. Outputs are never\n"
     "compressed.\n"
     "\n"
-    "Exit status: 0 after a good run (one summary line on standard output, on\n"
-    "standard error with --output -), 1 when the spectrum cannot be normalised or\n"
-    "written, 2 for a usage error. No file is written when a run fails.\n";
+    "With several INPUTs, --output and a --plot or --save-anchors FILE are refused;\n"
+    "two outputs that are one file, or an output that is an INPUT, are refused\n"
+    "before anything is written. An INPUT that fails is told on standard error,\n"
+    "nothing is written for it, and the others go on.\n"
+    "\n"
+    "Exit status: 0 after a good run (one summary line for each INPUT, in the\n"
+    "order given, on standard output; on standard error with --output -), 1 when\n"
+    "a spectrum cannot be normalised or written, 2 for a usage error. No file is\n"
+    "written for a spectrum that fails.\n";
 
 struct Options {
   ix::ImportOptions import;
-  std::optional<std::string> input, dir, coefficients, output, format, plot;
+  std::vector<std::string> inputs;
+  std::optional<std::string> dir, coefficients, output, outputDir, format, plot;
   std::optional<std::string> anchors, saveAnchors;
   int anchorPoints = ix::kDefaultAnchorPoints;
+  int jobs = ix::processorCount();
   bool force = false;
   bool toStandardOutput() const { return output && *output == "-"; }
 };
@@ -116,13 +137,16 @@ int anchorPoints(const std::string& value) {
   return n;
 }
 
+bool namesFolder(const std::string& name) {
+  struct stat st;
+  return name.ends_with('/') || (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
 Options parse(int argc, char** argv) {
   Options o;
   for (const auto& [name, value] : ix::splitCommandLine(argc, argv, {"--force"})) {
     if (name.empty()) {
-      if (o.input)
-        throw UsageError("more than one INPUT: " + *o.input + " and " + value);
-      o.input = value;
+      o.inputs.push_back(value);
     } else if (name == "--force") {
       o.force = true;
     } else if (name == "--dir") {
@@ -131,6 +155,13 @@ Options parse(int argc, char** argv) {
       o.coefficients = value;
     } else if (name == "--output") {
       o.output = value;
+    } else if (name == "--output-dir") {
+      o.outputDir = value;
+    } else if (name == "--jobs") {
+      const auto n = ix::parseWholeNumber(value);
+      if (!n || *n < 1 || *n > kMaxJobs)
+        throw UsageError("--jobs needs a whole number from 1 to " + std::to_string(kMaxJobs));
+      o.jobs = static_cast<int>(*n);
     } else if (name == "--format") {
       if (value != "text" && value != "fits")
         throw UsageError("--format needs text or fits");
@@ -151,10 +182,28 @@ Options parse(int argc, char** argv) {
     throw UsageError("--anchors and --coefficients: give one continuum");
   if (o.saveAnchors && !o.anchors)
     throw UsageError("--save-anchors needs --anchors");
-  for (const auto* path :
-       {&o.input, &o.dir, &o.coefficients, &o.output, &o.plot, &o.anchors, &o.saveAnchors}) {
+  for (const auto* path : {&o.dir, &o.coefficients, &o.output, &o.outputDir, &o.plot, &o.anchors,
+                           &o.saveAnchors}) {
     if (*path && (*path)->empty())
       throw UsageError("an empty file or folder name");
+  }
+  for (const std::string& input : o.inputs) {
+    if (input.empty())
+      throw UsageError("an empty file or folder name");
+  }
+  if (o.output && o.outputDir)
+    throw UsageError("--output and --output-dir: give one");
+  if (o.inputs.size() > 1) {
+    if (o.output) {
+      throw UsageError("--output names the output of one INPUT; with " +
+                       std::to_string(o.inputs.size()) + " give --output-dir or neither");
+    }
+    for (const auto& [option, name] : {std::pair{"--plot", &o.plot}, {"--save-anchors", &o.saveAnchors}}) {
+      if (*name && !namesFolder(**name)) {
+        throw UsageError(std::string(option) + " " + **name + " is a file, for one INPUT; with " +
+                         std::to_string(o.inputs.size()) + " give a folder (a name ending in /)");
+      }
+    }
   }
   // A form that the output's name contradicts is refused before anything is read.
   ix::normalisedOutputIsFits(o.output, o.format, false);
@@ -186,17 +235,64 @@ std::string number(double v) {
   return ix::shortestNumber(v);
 }
 
+// Where one input's files go.
+struct Targets {
+  std::string output;  // "standard output" for --output -
+  std::optional<std::string> plot, saveAnchors;
+};
+
+std::string inFolder(const std::string& folder, const std::string& name) {
+  return folder + (folder.ends_with('/') ? "" : "/") + name;
+}
+
+std::string baseName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// An output's name without its folder and ".norm.*" (or, where it has no
+// ".norm.", its last extension).
+std::string stemOf(const std::string& output) {
+  std::string name = baseName(output);
+  auto cut = name.rfind(".norm.");
+  if (cut == std::string::npos || cut == 0)
+    cut = name.rfind('.');
+  if (cut != std::string::npos && cut > 0)
+    name.resize(cut);
+  return name;
+}
+
+Targets targetsFor(const Options& o, const std::string& input, bool fits) {
+  Targets t;
+  const std::string named = ix::normalisedOutputName(input, fits);
+  if (o.output)
+    t.output = o.toStandardOutput() ? "standard output" : *o.output;
+  else
+    t.output = o.outputDir ? inFolder(*o.outputDir, baseName(named)) : named;
+  const std::string stem = stemOf(o.output && !o.toStandardOutput() ? *o.output : named);
+  const auto place = [&stem](const std::optional<std::string>& name,
+                             const char* ending) -> std::optional<std::string> {
+    if (name && namesFolder(*name))
+      return inFolder(*name, stem + ending);
+    return name;
+  };
+  t.plot = place(o.plot, ".png");
+  t.saveAnchors = place(o.saveAnchors, ".anchors.txt");
+  return t;
+}
+
 struct Written {
-  std::string input, description, output, coefficientFile, coefficients;
+  std::string input, description, coefficientFile, coefficients;
+  Targets to;
   bool fits = false;
 };
 
 // Every output is checked before any is written, so that a refusal of a
 // later one does not leave the first behind.
 void checkOutputs(const Options& o, const Written& w) {
-  const std::string* spectrum = o.toStandardOutput() ? nullptr : &w.output;
-  for (const std::string* path :
-       {spectrum, o.plot ? &*o.plot : nullptr, o.saveAnchors ? &*o.saveAnchors : nullptr}) {
+  const std::string* spectrum = o.toStandardOutput() ? nullptr : &w.to.output;
+  for (const std::string* path : {spectrum, w.to.plot ? &*w.to.plot : nullptr,
+                                  w.to.saveAnchors ? &*w.to.saveAnchors : nullptr}) {
     if (path == nullptr)
       continue;
     if (isNotRegularFile(*path))
@@ -232,23 +328,40 @@ void warnSetAside(const ix::NormalisedSpectrum& n, const std::string& coefficien
   }
 }
 
-// No output may be a file the run reads, the window's F.txt or the other
-// output, under whatever name.
-void refuseOneFileTwice(const Options& o, const Written& w) {
+// An input and where its files go; the targets are unknown for an input that
+// cannot be read (its own run says why).
+struct InputTargets {
+  std::string input;
+  std::optional<Targets> to;
+};
+
+// No output may be a file the run reads (an input, the continuum's file, the
+// window's F.txt) or another output, of this input or any other, under
+// whatever name.
+void refuseOneFileTwice(const Options& o, const std::string& coefficientFile,
+                        const std::vector<InputTargets>& inputs) {
   ix::RunFiles files;
-  files.reads(o.input ? "INPUT" : "the folder's F.txt", w.input);
+  for (const InputTargets& in : inputs)
+    files.reads(o.inputs.empty() ? "the folder's F.txt" : "INPUT", in.input);
   if (o.anchors)
     files.reads("--anchors", *o.anchors);
   else
-    files.reads(o.coefficients ? "--coefficients" : "the coefficient file", w.coefficientFile);
+    files.reads(o.coefficients ? "--coefficients" : "the coefficient file", coefficientFile);
   if (const auto folder = kora::platform::toolsFixedFolder(o.dir))
     files.reads("the folder's F.txt", *folder + "/F.txt");
-  if (!o.toStandardOutput())
-    files.writes(o.output ? "--output" : "the output", w.output);
-  if (o.plot)
-    files.writes("--plot", *o.plot);
-  if (o.saveAnchors)
-    files.writes("--save-anchors", *o.saveAnchors);
+  for (const InputTargets& in : inputs) {
+    if (!in.to)
+      continue;
+    // One input keeps the options' words; several say whose output it is.
+    const std::string of = inputs.size() > 1 ? in.input + "'s " : "";
+    if (!o.toStandardOutput())
+      files.writes(inputs.size() > 1 ? of + "output" : o.output ? "--output" : "the output",
+                   in.to->output);
+    if (in.to->plot)
+      files.writes(inputs.size() > 1 ? of + "picture" : "--plot", *in.to->plot);
+    if (in.to->saveAnchors)
+      files.writes(inputs.size() > 1 ? of + "anchors" : "--save-anchors", *in.to->saveAnchors);
+  }
   files.refuseOneFileTwice();
 }
 
@@ -262,11 +375,11 @@ void printSummary(const Written& w, const ix::NormalisedSpectrum& n, const Optio
     out << " (" << aside.notFinite << " not finite, "
         << aside.continuumNotPositive + aside.outOfRange << " where the continuum fails)";
   }
-  out << ", to " << w.output << (w.fits ? " (FITS)" : " (text)");
-  if (o.plot)
-    out << ", picture " << *o.plot;
-  if (o.saveAnchors)
-    out << ", anchors " << *o.saveAnchors;
+  out << ", to " << w.to.output << (w.fits ? " (FITS)" : " (text)");
+  if (w.to.plot)
+    out << ", picture " << *w.to.plot;
+  if (w.to.saveAnchors)
+    out << ", anchors " << *w.to.saveAnchors;
   if (o.anchors)
     out << "; continuum through " << w.coefficients << "\n";
   else
@@ -295,17 +408,22 @@ void passThroughAnchors(RunContinuum& rc, const Options& o, const ix::SpectrumPo
     rc.model.error = [&curve](double w) { return curve.error(w); };
 }
 
-int run(const Options& o) {
-  // The folder only where a file is not named: a run that names both needs none.
-  const auto inFolder = [&o](const char* name) { return fixedFolder(o) + "/" + name; };
+// The file the continuum comes from. The folder only where a file is not
+// named: a run that names both needs none.
+std::string continuumFile(const Options& o) {
+  if (o.anchors)
+    return *o.anchors;
+  return o.coefficients ? *o.coefficients : fixedFolder(o) + "/CZ.txt";
+}
+
+int run(const Options& o, const std::optional<std::string>& input) {
   Written w;
-  w.input = o.input ? *o.input : inFolder("F.txt");
+  w.input = input ? *input : fixedFolder(o) + "/F.txt";
   RunContinuum rc;
+  w.coefficientFile = continuumFile(o);
   if (o.anchors) {
-    w.coefficientFile = *o.anchors;
     rc.anchors = ix::readAnchorFile(*o.anchors);
   } else {
-    w.coefficientFile = o.coefficients ? *o.coefficients : inFolder("CZ.txt");
     rc.coefficients = kora::fit::ReadCoefficientFile(w.coefficientFile);
     rc.model = ix::polynomialContinuum(*rc.coefficients);
     w.coefficients = coefficientText(*rc.coefficients);
@@ -314,9 +432,8 @@ int run(const Options& o) {
   ix::ImportedSpectrum spectrum = ix::importSpectrum(w.input, o.import, ix::KeptPoints::Read);
   w.description = spectrum.description;
   w.fits = ix::normalisedOutputIsFits(o.output, o.format, spectrum.hdu >= 0);
-  w.output = o.toStandardOutput() ? "standard output"
-                                  : o.output.value_or(ix::normalisedOutputName(w.input, w.fits));
-  refuseOneFileTwice(o, w);
+  w.to = targetsFor(o, w.input, w.fits);
+  refuseOneFileTwice(o, w.coefficientFile, {{w.input, w.to}});
   checkOutputs(o, w);
 
   if (o.anchors)
@@ -335,7 +452,7 @@ int run(const Options& o) {
                         w.input + ": every point was set aside; nothing written");
   }
   std::string picture;
-  if (o.plot) {
+  if (w.to.plot) {
     picture = ix::drawNormalisedPicture(
         n, w.input,
         o.anchors ? "continuum through " + ix::anchorsText(record)
@@ -350,7 +467,7 @@ int run(const Options& o) {
     ix::writeNormalisedText(n, w.input, record, ix::writeStandardOutput);
   } else if (w.fits) {
     outputs.write(
-        w.output,
+        w.to.output,
         [&](ix::OutputWriter& out) {
           ix::FitsFile file = ix::FitsFile::createOnDescriptor(w.input, out.descriptor());
           ix::writeNormalisedFits(file, n, spectrum, record);
@@ -359,20 +476,71 @@ int run(const Options& o) {
         notRegularAdvice(true));
   } else {
     outputs.write(
-        w.output,
+        w.to.output,
         [&](ix::OutputWriter& out) {
           ix::writeNormalisedText(n, w.input, record,
                                   [&out](std::string_view piece) { out.write(piece); });
         },
         notRegularAdvice(false));
   }
-  if (o.plot)
-    outputs.write(*o.plot, picture);
-  if (o.saveAnchors)
-    outputs.write(*o.saveAnchors, ix::anchorFileText(rc.anchors, w.input, o.anchorPoints));
+  if (w.to.plot)
+    outputs.write(*w.to.plot, picture);
+  if (w.to.saveAnchors)
+    outputs.write(*w.to.saveAnchors, ix::anchorFileText(rc.anchors, w.input, o.anchorPoints));
   outputs.putAllInPlace();
   printSummary(w, n, o);
   return 0;
+}
+
+int usageFailure(const UsageError& e) {
+  std::cerr << "kora-normalise: " << e.what() << "\nTry 'kora-normalise --help'.\n";
+  return 2;
+}
+
+// One input's run with its failure told in words: the status it ends with.
+int runOne(const Options& o, const std::optional<std::string>& input) {
+  try {
+    return run(o, input);
+  } catch (const UsageError& e) {
+    return usageFailure(e);
+  } catch (const std::bad_alloc&) {
+    // Whatever step ran out (reading, normalising, the picture, writing), the
+    // temporary outputs went with the unwinding.
+    const auto folder = input ? std::nullopt : kora::platform::toolsFixedFolder(o.dir);
+    std::cerr << "kora-normalise: " << input.value_or(folder ? *folder + "/F.txt" : "F.txt")
+              << ": out of memory\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "kora-normalise: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+// Several inputs: the continuum's file read and every output compared with
+// every file of the run before anything is written; then each input in a
+// worker process of its own (cfitsio keeps its error messages for the whole
+// process), its summary and messages printed in the order given.
+int runMany(const Options& o) {
+  if (o.anchors)
+    ix::readAnchorFile(*o.anchors);
+  else
+    kora::fit::ReadCoefficientFile(continuumFile(o));
+  std::vector<InputTargets> inputs;
+  for (const std::string& input : o.inputs) {
+    // The output's form as the input's run will find it, from its first bytes.
+    const std::optional<bool> fitsInput = ix::holdsFits(input);
+    std::optional<Targets> to;
+    if (fitsInput)
+      to = targetsFor(o, input, ix::normalisedOutputIsFits(o.output, o.format, *fitsInput));
+    inputs.push_back({input, to});
+  }
+  refuseOneFileTwice(o, continuumFile(o), inputs);
+  const std::vector<int> statuses = ix::runInWorkers(
+      o.inputs.size(), o.jobs, [&o](std::size_t i) { return runOne(o, o.inputs[i]); },
+      [&o](std::size_t i, const std::string& why) {
+        return "kora-normalise: " + o.inputs[i] + ": " + why + "\n";
+      });
+  return std::ranges::all_of(statuses, [](int status) { return status == 0; }) ? 0 : 1;
 }
 
 }  // namespace
@@ -383,20 +551,14 @@ int main(int argc, char** argv) {
   Options options;
   try {
     options = parse(argc, argv);
-    return run(options);
+    if (options.inputs.size() > 1)
+      return runMany(options);
   } catch (const UsageError& e) {
-    std::cerr << "kora-normalise: " << e.what() << "\nTry 'kora-normalise --help'.\n";
-    return 2;
-  } catch (const std::bad_alloc&) {
-    // Whatever step ran out (reading, normalising, the picture, writing), the
-    // temporary outputs went with the unwinding.
-    const auto folder =
-        options.input ? std::nullopt : kora::platform::toolsFixedFolder(options.dir);
-    std::cerr << "kora-normalise: " << options.input.value_or(folder ? *folder + "/F.txt" : "F.txt")
-              << ": out of memory\n";
-    return 1;
+    return usageFailure(e);
   } catch (const std::exception& e) {
     std::cerr << "kora-normalise: " << e.what() << "\n";
     return 1;
   }
+  return runOne(options, options.inputs.empty() ? std::nullopt
+                                                : std::optional<std::string>(options.inputs[0]));
 }

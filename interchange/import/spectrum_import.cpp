@@ -52,9 +52,12 @@ class InputFile {
   std::size_t size() const { return size_; }
 
   // The first `count` bytes (fewer in a shorter file).
-  std::string head(std::size_t count) {
-    std::string bytes(std::min(count, size_), '\0');
-    const ssize_t n = ::pread(fd_, bytes.data(), bytes.size(), 0);
+  std::string head(std::size_t count) { return at(0, count); }
+
+  // `count` bytes from `offset` (fewer at the end).
+  std::string at(std::size_t offset, std::size_t count) {
+    std::string bytes(offset < size_ ? std::min(count, size_ - offset) : 0, '\0');
+    const ssize_t n = ::pread(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0)
       fail(std::strerror(errno));
     bytes.resize(static_cast<std::size_t>(n));
@@ -150,6 +153,32 @@ std::vector<unsigned char> gunzip(std::string_view compressed) {
   return out;
 }
 
+// The first `count` bytes that gzip data decompresses to (fewer when it
+// holds fewer or is damaged), read a piece at a time.
+std::string gunzippedHead(InputFile& input, std::size_t count) {
+  std::string out(count, '\0');
+  z_stream zs{};
+  if (inflateInit2(&zs, 15 + 16) != Z_OK)
+    return {};
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(count);
+  constexpr std::size_t kPiece = 1 << 16;
+  std::size_t offset = 0;
+  for (std::string piece; zs.avail_out > 0; offset += piece.size()) {
+    piece = input.at(offset, kPiece);
+    if (piece.empty())
+      break;
+    zs.next_in = reinterpret_cast<Bytef*>(piece.data());
+    zs.avail_in = static_cast<uInt>(piece.size());
+    const int result = inflate(&zs, Z_NO_FLUSH);
+    if (result != Z_OK && result != Z_BUF_ERROR)
+      break;
+  }
+  out.resize(count - zs.avail_out);
+  inflateEnd(&zs);
+  return out;
+}
+
 // What a reader is given: the input on disk, or its decompressed bytes.
 struct Source {
   const std::string& path;
@@ -232,6 +261,16 @@ void readAny(const std::string& path, const ImportOptions& options, ImportedSpec
 }
 
 }  // namespace
+
+std::optional<bool> holdsFits(const std::string& path) {
+  try {
+    InputFile input(path);
+    const std::string head = input.head(16);
+    return isFits(head) || (isGzip(head) && isFits(gunzippedHead(input, 16)));
+  } catch (const ToolError&) {
+    return std::nullopt;
+  }
+}
 
 ImportedSpectrum importSpectrum(const std::string& path, const ImportOptions& options,
                                 KeptPoints kept) {

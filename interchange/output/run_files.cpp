@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <system_error>
 
 #include "interchange/errors/errors.h"
@@ -19,7 +21,7 @@ struct Identity {
   bool exists = false;
   std::uint64_t device = 0, inode = 0;
   std::string name;
-  bool operator==(const Identity&) const = default;
+  auto operator<=>(const Identity&) const = default;
 };
 
 std::string resolvedFolder(const std::string& folder) {
@@ -52,17 +54,29 @@ void RunFiles::writes(const std::string& role, const std::string& path) {
   files_.push_back({role, path, true});
 }
 
+// Each file against those named before it, through a map, so that the
+// thousands of files of a run of many inputs cost no more than a look-up
+// each. Two names read are never a conflict; the one named first for an
+// identity, and the first output among its names, are all a later name needs
+// to be checked against.
 void RunFiles::refuseOneFileTwice() const {
-  std::vector<Identity> identities;
-  for (const File& file : files_)
-    identities.push_back(identify(file.path));
+  struct Seen {
+    std::size_t first;
+    std::optional<std::size_t> firstOutput;
+  };
+  std::map<Identity, Seen> seen;
   for (std::size_t i = 0; i < files_.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if ((files_[i].output || files_[j].output) && identities[i] == identities[j]) {
-        throw UsageError(files_[j].role + " " + files_[j].path + " and " + files_[i].role + " " +
-                         files_[i].path + " are one file");
-      }
+    const auto [at, isNew] = seen.try_emplace(identify(files_[i].path), Seen{i, std::nullopt});
+    Seen& earlier = at->second;
+    const std::optional<std::size_t> clash =
+        isNew ? std::nullopt : files_[i].output ? earlier.first : earlier.firstOutput;
+    if (clash) {
+      const File& other = files_[*clash];
+      throw UsageError(other.role + " " + other.path + " and " + files_[i].role + " " +
+                       files_[i].path + " are one file");
     }
+    if (files_[i].output && !earlier.firstOutput)
+      earlier.firstOutput = i;
   }
 }
 

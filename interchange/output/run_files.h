@@ -17,7 +17,8 @@ class RunFiles {
 
   // Throws UsageError naming both when an output is the same file as another
   // output or as a file the run reads: the same device and inode where the
-  // file exists, the same resolved folder and name where it does not.
+  // file exists, the same resolved folder and name where it does not. Any
+  // number of files (all the inputs of a run and their outputs).
   void refuseOneFileTwice() const;
 
  private:
