@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -64,9 +64,10 @@ constexpr const char* kUsage =
     "                          otherwise; FITS for a text input is a table); a form\n"
     "                          that FILE's ending contradicts is a usage error\n"
     "  --plot FILE.png         also draw the spectrum with its continuum and the\n"
-    "                          normalised spectrum; a FOLDER (a name ending in /,\n"
-    "                          or an existing folder) takes FOLDER/STEM.png for\n"
-    "                          each INPUT, STEM the output's name without .norm.*\n"
+    "                          normalised spectrum; a FOLDER/ (with several\n"
+    "                          INPUTs also an existing folder) takes FOLDER/STEM.png\n"
+    "                          for each INPUT, STEM the output's name without\n"
+    "                          .norm.*\n"
     "  --anchors FILE          the continuum passes exactly through the anchors in\n"
     "                          FILE instead: one a line, \"wavelength [height\n"
     "                          [error]]\" (Angstrom; # starts a comment); a height\n"
@@ -137,9 +138,13 @@ int anchorPoints(const std::string& value) {
   return n;
 }
 
-bool namesFolder(const std::string& name) {
+// Whether a --plot or --save-anchors name is a folder for the files of every
+// input. With one input only a name ending in / is: an existing folder named
+// without it stays a refused output, as it always was.
+bool namesFolder(const Options& o, const std::string& name) {
   struct stat st;
-  return name.ends_with('/') || (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  return name.ends_with('/') ||
+         (o.inputs.size() > 1 && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 Options parse(int argc, char** argv) {
@@ -182,8 +187,8 @@ Options parse(int argc, char** argv) {
     throw UsageError("--anchors and --coefficients: give one continuum");
   if (o.saveAnchors && !o.anchors)
     throw UsageError("--save-anchors needs --anchors");
-  for (const auto* path : {&o.dir, &o.coefficients, &o.output, &o.outputDir, &o.plot, &o.anchors,
-                           &o.saveAnchors}) {
+  for (const auto* path :
+       {&o.dir, &o.coefficients, &o.output, &o.outputDir, &o.plot, &o.anchors, &o.saveAnchors}) {
     if (*path && (*path)->empty())
       throw UsageError("an empty file or folder name");
   }
@@ -198,8 +203,9 @@ Options parse(int argc, char** argv) {
       throw UsageError("--output names the output of one INPUT; with " +
                        std::to_string(o.inputs.size()) + " give --output-dir or neither");
     }
-    for (const auto& [option, name] : {std::pair{"--plot", &o.plot}, {"--save-anchors", &o.saveAnchors}}) {
-      if (*name && !namesFolder(**name)) {
+    for (const auto& [option, name] :
+         {std::pair{"--plot", &o.plot}, {"--save-anchors", &o.saveAnchors}}) {
+      if (*name && !namesFolder(o, **name)) {
         throw UsageError(std::string(option) + " " + **name + " is a file, for one INPUT; with " +
                          std::to_string(o.inputs.size()) + " give a folder (a name ending in /)");
       }
@@ -270,9 +276,9 @@ Targets targetsFor(const Options& o, const std::string& input, bool fits) {
   else
     t.output = o.outputDir ? inFolder(*o.outputDir, baseName(named)) : named;
   const std::string stem = stemOf(o.output && !o.toStandardOutput() ? *o.output : named);
-  const auto place = [&stem](const std::optional<std::string>& name,
-                             const char* ending) -> std::optional<std::string> {
-    if (name && namesFolder(*name))
+  const auto place = [&o, &stem](const std::optional<std::string>& name,
+                                 const char* ending) -> std::optional<std::string> {
+    if (name && namesFolder(o, *name))
       return inFolder(*name, stem + ending);
     return name;
   };
@@ -355,7 +361,9 @@ void refuseOneFileTwice(const Options& o, const std::string& coefficientFile,
     // One input keeps the options' words; several say whose output it is.
     const std::string of = inputs.size() > 1 ? in.input + "'s " : "";
     if (!o.toStandardOutput())
-      files.writes(inputs.size() > 1 ? of + "output" : o.output ? "--output" : "the output",
+      files.writes(inputs.size() > 1 ? of + "output"
+                   : o.output        ? "--output"
+                                     : "the output",
                    in.to->output);
     if (in.to->plot)
       files.writes(inputs.size() > 1 ? of + "picture" : "--plot", *in.to->plot);

@@ -68,8 +68,9 @@ void RunFiles::refuseOneFileTwice() const {
   for (std::size_t i = 0; i < files_.size(); ++i) {
     const auto [at, isNew] = seen.try_emplace(identify(files_[i].path), Seen{i, std::nullopt});
     Seen& earlier = at->second;
-    const std::optional<std::size_t> clash =
-        isNew ? std::nullopt : files_[i].output ? earlier.first : earlier.firstOutput;
+    const std::optional<std::size_t> clash = isNew              ? std::nullopt
+                                             : files_[i].output ? earlier.first
+                                                                : earlier.firstOutput;
     if (clash) {
       const File& other = files_[*clash];
       throw UsageError(other.role + " " + other.path + " and " + files_[i].role + " " +

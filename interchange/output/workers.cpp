@@ -98,7 +98,8 @@ std::vector<int> runInWorkers(
     if (pid == 0)
       runInChild(w, task);
     if (pid < 0) {
-      printed[i] = Printed{{}, failed(i, std::string("cannot start a worker: ") + std::strerror(errno)), 1};
+      printed[i] =
+          Printed{{}, failed(i, std::string("cannot start a worker: ") + std::strerror(errno)), 1};
       closeStreams(w);
       return;
     }

@@ -16,9 +16,9 @@ namespace kora::interchange {
 // order of i (its standard error first). A task that cannot be started, or
 // that ends by a signal, counts as status 1 and `failed(i, why)` is printed
 // on standard error in its place.
-std::vector<int> runInWorkers(std::size_t count, int jobs,
-                              const std::function<int(std::size_t)>& task,
-                              const std::function<std::string(std::size_t, const std::string&)>& failed);
+std::vector<int> runInWorkers(
+    std::size_t count, int jobs, const std::function<int(std::size_t)>& task,
+    const std::function<std::string(std::size_t, const std::string&)>& failed);
 
 // The processors this process may run on (at least 1).
 int processorCount();

@@ -756,4 +756,206 @@ TEST(KoraNormaliseFiles, ARunWithoutAnchorsWritesTheBytesItWroteBefore) {
   }
 }
 
+// Several inputs, one recipe: five spectra through two anchors measured on
+// each. One is missing, one lies outside an anchor, one's output exists
+// (without --force); the two others are written. Everything printed and
+// written is the same for any --jobs. Relative names, so that runs in
+// different folders can be compared byte for byte.
+TEST(KoraNormaliseMany, AFailedInputIsToldInOrderAndTheOthersAreWrittenTheSameForAnyJobs) {
+  const std::string wide = "4000 1\n4001 2\n4002 3\n4003 4\n4004 5\n4005 4\n4006 3\n";
+  struct Result {
+    Outcome outcome;
+    std::map<std::string, std::string> files;  // every file, whole
+  };
+  const auto runWith = [&](const std::string& jobs) {
+    NormaliseRun n;
+    n.write("a.txt", wide);
+    n.write("c.txt", kSpectrum);  // ends before the second anchor
+    n.write("d.txt", wide);
+    n.write("d.norm.fits", "old\n");
+    n.write("e.txt", "4000 2\n4001 2\n4002 4\n4003 8\n4004 8\n4005 8\n4006 6\n");
+    n.write("two.anchors", "4001\n4005\n");
+    fs::create_directory(n.path("saved"));
+    Result r{n.normalise({"--jobs", jobs, "--format", "fits", "--anchors", "two.anchors",
+                          "--save-anchors", "saved/", "a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}),
+             {}};
+    for (const auto& [name, shown] : n.files()) {
+      if (fs::is_regular_file(n.path(name)) && name.rfind("K/", 0) != 0)
+        r.files[name] = n.read(name);
+    }
+    return r;
+  };
+  const Result one = runWith("1");
+  EXPECT_EQ(one.outcome.exit, 1);
+  const std::string tail = " points written, 0 set aside, to ";
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> all;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      all.push_back(text.substr(at, end - at));
+    return all;
+  };
+  const std::vector<std::string> out = lines(one.outcome.out), err = lines(one.outcome.err);
+  ASSERT_EQ(out.size(), 2u) << one.outcome.out;
+  EXPECT_EQ(out[0].rfind("kora-normalise: a.txt (text, columns 1,2): 7" + tail + "a.norm.fits", 0),
+            0u)
+      << out[0];
+  EXPECT_EQ(out[1].rfind("kora-normalise: e.txt (text, columns 1,2): 7" + tail + "e.norm.fits", 0),
+            0u)
+      << out[1];
+  for (const std::string& line : out) {
+    EXPECT_TRUE(line.ends_with("; continuum through 2 anchors (2 measured) from two.anchors"))
+        << line;
+  }
+  ASSERT_EQ(err.size(), 3u) << one.outcome.err;
+  EXPECT_EQ(err[0], "kora-normalise: b.txt: No such file or directory");
+  EXPECT_EQ(err[1],
+            "kora-normalise: c.txt: the anchor at 4005 Angstrom (line 2) is outside the "
+            "spectrum's wavelengths, 4000 to 4002 Angstrom");
+  EXPECT_EQ(err[2], "kora-normalise: d.norm.fits: exists; give --force to replace it");
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : one.files)
+    names.push_back(name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"a.norm.fits", "a.txt", "c.txt", "d.norm.fits", "d.txt",
+                                      "e.norm.fits", "e.txt", "in.txt", "saved/a.anchors.txt",
+                                      "saved/e.anchors.txt", "two.anchors"}));
+  EXPECT_EQ(one.files.at("d.norm.fits"), "old\n");
+  EXPECT_NE(one.files.at("a.norm.fits"), one.files.at("e.norm.fits"));
+  for (const char* jobs : {"2", "5"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    const Result other = runWith(jobs);
+    EXPECT_EQ(other.outcome.exit, 1);
+    EXPECT_EQ(other.outcome.out, one.outcome.out);
+    EXPECT_EQ(other.outcome.err, one.outcome.err);
+    EXPECT_EQ(other.files, one.files);
+  }
+}
+
+struct Collision {
+  const char* name;
+  std::vector<std::string> args;  // names relative to the scratch folder
+  const char* message;
+};
+
+// Two outputs that are one file, or an output that is an input, are refused
+// before anything is written, the good input first in line included.
+TEST(KoraNormaliseMany, OutputsThatAreOneFileAreRefusedBeforeAnythingIsWritten) {
+  const Collision cases[] = {
+      {"a FITS file and its gzip copy",
+       {"in.txt", "s.fits", "s.fits.gz"},
+       "s.fits's output s.norm.fits and s.fits.gz's output s.norm.fits are one file"},
+      {"one name in two folders, with --output-dir",
+       {"--output-dir", "out", "in.txt", "x/in.txt", "y/in.txt"},
+       "in.txt's output out/in.norm.txt and x/in.txt's output out/in.norm.txt are one file"},
+      {"an output that is an input",
+       {"--force", "in.txt", "in.norm.txt", "s.fits"},
+       "INPUT in.norm.txt and in.txt's output in.norm.txt are one file"},
+      {"one input twice, through a link",
+       {"s.fits", "in.txt", "alias/in.txt"},
+       "in.txt's output in.norm.txt and alias/in.txt's output alias/in.norm.txt are one file"},
+      {"two pictures in one folder",
+       {"--plot", "p/", "in.txt", "in.fits"},
+       "in.txt's picture p/in.png and in.fits's picture p/in.png are one file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NormaliseRun n;
+    for (const char* folder : {"out", "x", "y", "p"})
+      fs::create_directory(n.path(folder));
+    n.write("x/in.txt", kSpectrum);
+    n.write("y/in.txt", kSpectrum);
+    n.write("in.norm.txt", kSpectrum);
+    ASSERT_EQ(n.normalise({"--output", "s.fits", "in.txt"}).exit, 0);
+    fs::copy_file(n.path("s.fits"), n.path("in.fits"));
+    ASSERT_EQ(
+        std::system(("gzip -c '" + n.path("s.fits") + "' >'" + n.path("s.fits.gz") + "'").c_str()),
+        0);
+    const auto before = n.files();
+    const Outcome r = n.normalise(c.args);
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_EQ(r.err,
+              "kora-normalise: " + std::string(c.message) + "\nTry 'kora-normalise --help'.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(n.files(), before);
+  }
+}
+
+// --output-dir, and --plot and --save-anchors as folders, for several inputs
+// (a gzip-compressed one among them): each file named after its output.
+TEST(KoraNormaliseMany, OutputsGoIntoTheFoldersNamedAfterEachOutput) {
+  NormaliseRun n;
+  for (const char* folder : {"x", "out", "pics"})
+    fs::create_directory(n.path(folder));
+  n.write("x/in.txt", kSpectrum);
+  ASSERT_EQ(std::system(
+                ("gzip -c '" + n.path("in.txt") + "' >'" + n.path("x/other.dat.gz") + "'").c_str()),
+            0);
+  n.write("one.anchors", "4001 2\n");
+  for (const char* plot : {"pics/", "pics"}) {
+    SCOPED_TRACE(plot);
+    const Outcome r =
+        n.normalise({"--force", "--output-dir", "out", "--plot", plot, "--anchors", "one.anchors",
+                     "--save-anchors", "pics/", "x/in.txt", "x/other.dat.gz"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    const std::string folder = std::string(plot).ends_with('/') ? plot : std::string(plot) + "/";
+    EXPECT_EQ(r.out,
+              "kora-normalise: x/in.txt (text, columns 1,2): 3 points written, 0 set aside, to "
+              "out/in.norm.txt (text), picture " +
+                  folder +
+                  "in.png, anchors pics/in.anchors.txt; continuum through 1 anchors (0 measured) "
+                  "from one.anchors\n"
+                  "kora-normalise: x/other.dat.gz (text, columns 1,2): 3 points written, 0 set "
+                  "aside, to out/other.norm.txt (text), picture " +
+                  folder +
+                  "other.png, anchors pics/other.anchors.txt; continuum through 1 anchors (0 "
+                  "measured) from one.anchors\n");
+    for (const char* name : {"pics/in.png", "pics/other.png"})
+      EXPECT_EQ(n.read(name).substr(1, 3), "PNG") << name;
+    for (const char* name : {"out/in.norm.txt", "out/other.norm.txt"})
+      EXPECT_NE(n.read(name).find("\n4000 0.5 2\n4001 1 2\n4002 1.5 2\n"), std::string::npos)
+          << name;
+    EXPECT_NE(n.read("pics/other.anchors.txt").find("\n4001 2\n"), std::string::npos);
+  }
+}
+
+struct ManyRefusal {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;
+};
+
+// What names one file cannot serve several inputs.
+TEST(KoraNormaliseMany, OptionsForOneInputAreRefusedWithSeveral) {
+  const ManyRefusal cases[] = {
+      {"--output",
+       {"--output", "o.txt", "in.txt", "K/F.txt"},
+       "--output names the output of one INPUT; with 2 give --output-dir or neither"},
+      {"--output -",
+       {"--output", "-", "in.txt", "K/F.txt"},
+       "--output names the output of one INPUT; with 2 give --output-dir or neither"},
+      {"--plot FILE",
+       {"--plot", "p.png", "in.txt", "K/F.txt"},
+       "--plot p.png is a file, for one INPUT; with 2 give a folder (a name ending in /)"},
+      {"--save-anchors FILE",
+       {"--anchors", "a.txt", "--save-anchors", "s.txt", "in.txt", "K/F.txt"},
+       "--save-anchors s.txt is a file, for one INPUT; with 2 give a folder (a name ending in /)"},
+      {"--output and --output-dir",
+       {"--output", "o.txt", "--output-dir", "K", "in.txt"},
+       "--output and --output-dir: give one"},
+      {"--jobs 0",
+       {"--jobs", "0", "in.txt", "K/F.txt"},
+       "--jobs needs a whole number from 1 to 1024"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NormaliseRun n;
+    const auto before = n.files();
+    const Outcome r = n.normalise(c.args);
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_EQ(r.err,
+              "kora-normalise: " + std::string(c.message) + "\nTry 'kora-normalise --help'.\n");
+    EXPECT_EQ(n.files(), before);
+  }
+}
+
 }  // namespace
