@@ -141,7 +141,7 @@ head -c 9 "$work/spec.norm.fits" | grep -q "^SIMPLE  =" || fail "spec.norm.fits 
 # Usage errors exit 2; failures exit 1 and write nothing.
 expect 2 "$bin/kora-normalise" --format csv
 expect 2 "$bin/kora-normalise" --no-such-option
-expect 2 "$bin/kora-normalise" a.txt b.txt
+expect 2 "$bin/kora-normalise" --output x.txt a.txt b.txt
 expect 2 "$bin/kora-normalise" --range 5000
 empty=$work/empty
 mkdir -p "$empty"
