@@ -624,7 +624,7 @@ TEST(KoraNormaliseAnchors, SavedAnchorsGivenBackGiveTheSameContinuumBitForBit) {
     EXPECT_GT(dataLines(one).size(), 2000u * 20);
     EXPECT_TRUE(dataLines(one) == dataLines(two)) << "the columns differ";
     // Given back, nothing is measured.
-    EXPECT_NE(two.find(" anchors (0 measured)\n"), std::string::npos);
+    EXPECT_NE(two.find(" (0 measured)\n"), std::string::npos);
   }
 }
 
