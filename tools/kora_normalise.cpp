@@ -353,7 +353,7 @@ int run(const Options& o) {
     outputs.write(
         w.output,
         [&](ix::OutputWriter& out) {
-          ix::FitsFile file = ix::FitsFile::createOnDescriptor(w.input, out.descriptor());
+          ix::FitsFile file = ix::FitsFile::createOnDescriptor(w.output, out.descriptor());
           ix::writeNormalisedFits(file, n, spectrum, record);
           file.close();
         },
