@@ -63,25 +63,6 @@ std::string readWhole(const std::string& path) {
   return bytes;
 }
 
-// The lines of a text, split at CR LF, CR or LF; no line after a final line end.
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find_first_of("\r\n");
-    if (end == std::string_view::npos) {
-      lines.push_back(text);
-      break;
-    }
-    lines.push_back(text.substr(0, end));
-    std::size_t next = end + 1;
-    if (text[end] == '\r' && next < text.size() && text[next] == '\n') {
-      ++next;
-    }
-    text.remove_prefix(next);
-  }
-  return lines;
-}
-
 // The line without the blanks and control bytes around it, as a number read
 // skips them.
 std::string_view trimmed(std::string_view line) {
@@ -110,7 +91,7 @@ std::string CoefficientFileText(const FitCoefficients& fit) {
 FitCoefficients ParseCoefficientText(std::string_view bytes, const std::string& hostPath) {
   static constexpr const char* kNames[] = {"A", "B", "C", "D"};
   bytes = textio::textBeforeCtrlZ(bytes);
-  const std::vector<std::string_view> lines = splitLines(bytes);
+  const std::vector<std::string_view> lines = textio::splitLines(bytes);
   double values[4];
   for (std::size_t i = 0; i < 4; ++i) {
     const std::string line = "line " + std::to_string(i + 1) + " (" + kNames[i] + ")";

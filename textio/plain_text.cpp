@@ -124,6 +124,23 @@ std::string shownBytes(std::string_view text) {
   return shown;
 }
 
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find_first_of("\r\n");
+    if (end == std::string_view::npos) {
+      lines.push_back(text);
+      break;
+    }
+    lines.push_back(text.substr(0, end));
+    std::size_t next = end + 1;
+    if (text[end] == '\r' && next < text.size() && text[next] == '\n')
+      ++next;
+    text.remove_prefix(next);
+  }
+  return lines;
+}
+
 std::string shownCut(std::string_view text, std::size_t most) {
   std::string shown = shownBytes(text.substr(0, most));
   if (text.size() > most)

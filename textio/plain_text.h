@@ -5,8 +5,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kora::textio {
+
+// The lines of a text, split at CR LF, CR or LF; no line after a final line
+// end.
+std::vector<std::string_view> splitLines(std::string_view text);
 
 // A space or a tab.
 bool isBlank(char c);

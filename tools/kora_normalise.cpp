@@ -407,10 +407,11 @@ void passThroughAnchors(RunContinuum& rc, const Options& o, const ix::SpectrumPo
                         const std::string& input) {
   try {
     ix::measureHeights(points, rc.anchors, o.anchorPoints);
+    rc.curve.emplace(rc.anchors);
   } catch (const ix::ToolError& e) {
     throw e.within(input + ": ");
   }
-  const ix::AnchorCurve& curve = rc.curve.emplace(rc.anchors);
+  const ix::AnchorCurve& curve = *rc.curve;
   rc.model.value = [&curve](double w) { return curve(w); };
   if (curve.hasError())
     rc.model.error = [&curve](double w) { return curve.error(w); };
@@ -477,7 +478,7 @@ int run(const Options& o, const std::optional<std::string>& input) {
     outputs.write(
         w.to.output,
         [&](ix::OutputWriter& out) {
-          ix::FitsFile file = ix::FitsFile::createOnDescriptor(w.input, out.descriptor());
+          ix::FitsFile file = ix::FitsFile::createOnDescriptor(w.output, out.descriptor());
           ix::writeNormalisedFits(file, n, spectrum, record);
           file.close();
         },

@@ -12,12 +12,11 @@
 
 namespace kora::interchange {
 
-namespace {
-
-// x = wavelength / 1000 as a capture stores it.
 double anchorX(double wavelength) {
   return platform::store(platform::divide(wavelength, 1000));
 }
+
+namespace {
 
 // The window's fit through the anchors in slots 1..n, then the coefficient
 // file's text written and read back, as a run with the window's file would
@@ -59,6 +58,8 @@ AnchorCurve::AnchorCurve(const Anchors& anchors) : anchors_(anchors) {
   for (const Anchor& a : anchors_)
     hasError_ = hasError_ && std::isfinite(a.error);
   if (anchors_.size() <= 4) {
+    for (const Anchor& a : anchors_)
+      x_.push_back(anchorX(a.wavelength));
     coefficients_ = windowFit(anchors_);
     return;
   }
@@ -92,8 +93,7 @@ double AnchorCurve::error(double wavelength) const {
     long double basis = 1;
     for (std::size_t j = 0; j < anchors_.size(); ++j) {
       if (j != i) {
-        const long double xj = anchorX(anchors_[j].wavelength);
-        basis *= (x - xj) / (anchorX(anchors_[i].wavelength) - xj);
+        basis *= (x - x_[j]) / (static_cast<long double>(x_[i]) - x_[j]);
       }
     }
     const long double term = basis * anchors_[i].error;

@@ -12,12 +12,16 @@
 // the Lagrange basis of the polynomial, or through the spline's derivative
 // by each height. It is known only when every anchor's error is.
 #include <optional>
+#include <vector>
 
 #include "fit/coefficients.h"
 #include "interchange/continuum/akima.h"
 #include "interchange/continuum/anchors.h"
 
 namespace kora::interchange {
+
+// x = wavelength / 1000 as the window's capture stores it.
+double anchorX(double wavelength);
 
 class AnchorCurve {
  public:
@@ -34,6 +38,7 @@ class AnchorCurve {
 
  private:
   Anchors anchors_;
+  std::vector<double> x_;  // each anchor's x, for the polynomial's error
   std::optional<fit::FitCoefficients> coefficients_;
   std::optional<AkimaSpline> spline_;
   bool hasError_ = false;

@@ -5,11 +5,11 @@
 #include <optional>
 #include <vector>
 
+#include "interchange/continuum/anchor_curve.h"
 #include "interchange/errors/errors.h"
 #include "interchange/ftxt/ftxt_writer.h"
 #include "interchange/model/spectrum.h"
 #include "platform/host_file.h"
-#include "platform/real.h"
 #include "textio/plain_text.h"
 #include "textio/text_file.h"
 
@@ -43,18 +43,8 @@ std::vector<std::string_view> fields(std::string_view line) {
   }
 }
 
-// A line shown in a message: control bytes as \xHH, cut at 80 characters.
-std::string shown(std::string_view line) {
-  const std::string s = textio::shownBytes(line.substr(0, 80));
-  return line.size() > 80 ? s + "…" : s;
-}
-
 std::string lineName(long line) {
   return "line " + std::to_string(line);
-}
-
-double anchorX(double wavelength) {
-  return platform::store(platform::divide(wavelength, 1000));
 }
 
 // 100 000 anchors of three numbers fit many times over.
@@ -109,14 +99,8 @@ Anchors readAnchorFile(const std::string& path) {
 Anchors parseAnchorText(std::string_view text, const std::string& name) {
   Anchors anchors;
   long line = 0;
-  while (!text.empty()) {
+  for (const std::string_view whole : textio::splitLines(text)) {
     ++line;
-    const auto end = std::min(text.find_first_of("\r\n"), text.size());
-    const std::string_view whole = text.substr(0, end);
-    std::size_t next = end + 1;
-    if (end < text.size() && text[end] == '\r' && next < text.size() && text[next] == '\n')
-      ++next;
-    text.remove_prefix(std::min(next, text.size()));
 
     const std::vector<std::string_view> f = fields(whole.substr(0, whole.find('#')));
     if (f.empty())
@@ -132,7 +116,7 @@ Anchors parseAnchorText(std::string_view text, const std::string& name) {
     }
     if (!good) {
       throw ToolError(ErrorKind::Input,
-                      name + ": " + lineName(line) + " \"" + shown(whole) +
+                      name + ": " + lineName(line) + " \"" + textio::shownCut(whole, 80) +
                           "\" is not an anchor: wavelength [height [error]], a wavelength above "
                           "0 in Angstrom, an error of 0 or more, finite numbers");
     }

@@ -530,16 +530,21 @@ std::vector<FitsColumn> FitsFile::columns() {
   return result;
 }
 
-std::vector<double> FitsFile::readColumn(int column, std::int64_t firstRow, std::int64_t rows) {
+std::int64_t FitsFile::columnRepeat(int column) {
   checkDataInFile();
   int status = 0, typecode = 0;
   LONGLONG repeat = 0, width = 0;
   fits_get_coltypell(handle_->fptr, column, &typecode, &repeat, &width, &status);
   check(status, "cannot read table column " + std::to_string(column));
+  return repeat;
+}
+
+std::vector<double> FitsFile::readColumn(int column, std::int64_t firstRow, std::int64_t rows) {
+  const LONGLONG repeat = columnRepeat(column);
   const auto count = static_cast<std::size_t>(repeat * rows);
   std::vector<double> values(count);
   std::vector<char> nulls(count);
-  int anyNull = 0;
+  int status = 0, anyNull = 0;
   fits_read_colnull(handle_->fptr, TDOUBLE, column, firstRow, 1, static_cast<LONGLONG>(count),
                     values.data(), nulls.data(), &anyNull, &status);
   check(status, "cannot read table column " + std::to_string(column));
@@ -557,14 +562,9 @@ std::vector<double> FitsFile::readColumn(int column, std::int64_t firstRow, std:
 
 std::vector<std::optional<bool>> FitsFile::readLogicalColumn(int column, std::int64_t firstRow,
                                                              std::int64_t rows) {
-  checkDataInFile();
-  int status = 0, typecode = 0;
-  LONGLONG repeat = 0, width = 0;
-  fits_get_coltypell(handle_->fptr, column, &typecode, &repeat, &width, &status);
-  check(status, "cannot read table column " + std::to_string(column));
-  const auto count = static_cast<std::size_t>(repeat * rows);
+  const auto count = static_cast<std::size_t>(columnRepeat(column) * rows);
   std::vector<char> values(count), nulls(count);
-  int anyNull = 0;
+  int status = 0, anyNull = 0;
   fits_read_colnull(handle_->fptr, TLOGICAL, column, firstRow, 1, static_cast<LONGLONG>(count),
                     values.data(), nulls.data(), &anyNull, &status);
   check(status, "cannot read table column " + std::to_string(column));

@@ -153,6 +153,8 @@ class FitsFile {
   // A file opened from bytes: the current HDU's data must end before the
   // bytes do (ToolError otherwise).
   void checkDataInFile();
+  // Values a row of a table column, its data checked to lie in the file.
+  std::int64_t columnRepeat(int column);
   // Moves cfitsio to HDU `index` once every header on the way is checked;
   // cfitsio's status.
   int stepTo(int index);

@@ -73,8 +73,9 @@ std::string anchorsText(const ContinuumRecord& continuum) {
   std::size_t measured = 0;
   for (const Anchor& a : *continuum.anchors)
     measured += a.measured ? 1 : 0;
-  return std::to_string(continuum.anchors->size()) + " anchors (" + std::to_string(measured) +
-         " measured)";
+  const std::size_t count = continuum.anchors->size();
+  return std::to_string(count) + (count == 1 ? " anchor (" : " anchors (") +
+         std::to_string(measured) + " measured)";
 }
 
 bool normalisedOutputIsFits(const std::optional<std::string>& output,

@@ -460,6 +460,11 @@ TEST(KoraNormaliseAnchors, EveryRefusalReachesTheUserAndNothingIsWritten) {
        1,
        "@in.txt: the anchor at 3995 Angstrom (row 1) is outside the spectrum's wavelengths, "
        "4000 to 4002 Angstrom\n"},
+      {"a polynomial beyond the double range",
+       {"--anchors", "@huge.anchors"},
+       1,
+       "@in.txt: the polynomial through the 4 anchors cannot be formed: Floating point "
+       "overflow\n"},
       {"a normalised FITS file without anchors",
        {"--anchors", "@plain.norm.fits"},
        1,
@@ -508,6 +513,7 @@ TEST(KoraNormaliseAnchors, EveryRefusalReachesTheUserAndNothingIsWritten) {
     n.write("bad.anchors", "# a recipe\n4000\n4001 x\n");
     n.write("order.anchors", "4001\n4000\n");
     n.write("wide.anchors", "3999.5\n4001\n");
+    n.write("huge.anchors", "4000 1e308\n4000.000001 -1e308\n4000.000002 1e308\n4000.000003 1\n");
     n.write("ok.anchors", "4000\n4002\n");
     n.write("saved.anchors", "4000 1\n");
     n.write("locked.anchors", "4000\n");
@@ -624,7 +630,7 @@ TEST(KoraNormaliseAnchors, SavedAnchorsGivenBackGiveTheSameContinuumBitForBit) {
     EXPECT_GT(dataLines(one).size(), 2000u * 20);
     EXPECT_TRUE(dataLines(one) == dataLines(two)) << "the columns differ";
     // Given back, nothing is measured.
-    EXPECT_NE(two.find(" anchors (0 measured)\n"), std::string::npos);
+    EXPECT_NE(two.find(" (0 measured)\n"), std::string::npos);
   }
 }
 
