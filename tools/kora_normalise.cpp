@@ -478,7 +478,7 @@ int run(const Options& o, const std::optional<std::string>& input) {
     outputs.write(
         w.to.output,
         [&](ix::OutputWriter& out) {
-          ix::FitsFile file = ix::FitsFile::createOnDescriptor(w.output, out.descriptor());
+          ix::FitsFile file = ix::FitsFile::createOnDescriptor(w.to.output, out.descriptor());
           ix::writeNormalisedFits(file, n, spectrum, record);
           file.close();
         },

@@ -908,12 +908,12 @@ TEST(KoraNormaliseMany, OutputsGoIntoTheFoldersNamedAfterEachOutput) {
               "kora-normalise: x/in.txt (text, columns 1,2): 3 points written, 0 set aside, to "
               "out/in.norm.txt (text), picture " +
                   folder +
-                  "in.png, anchors pics/in.anchors.txt; continuum through 1 anchors (0 measured) "
+                  "in.png, anchors pics/in.anchors.txt; continuum through 1 anchor (0 measured) "
                   "from one.anchors\n"
                   "kora-normalise: x/other.dat.gz (text, columns 1,2): 3 points written, 0 set "
                   "aside, to out/other.norm.txt (text), picture " +
                   folder +
-                  "other.png, anchors pics/other.anchors.txt; continuum through 1 anchors (0 "
+                  "other.png, anchors pics/other.anchors.txt; continuum through 1 anchor (0 "
                   "measured) from one.anchors\n");
     for (const char* name : {"pics/in.png", "pics/other.png"})
       EXPECT_EQ(n.read(name).substr(1, 3), "PNG") << name;
