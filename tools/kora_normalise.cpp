@@ -64,10 +64,9 @@ constexpr const char* kUsage =
     "                          otherwise; FITS for a text input is a table); a form\n"
     "                          that FILE's ending contradicts is a usage error\n"
     "  --plot FILE.png         also draw the spectrum with its continuum and the\n"
-    "                          normalised spectrum; a FOLDER/ (with several\n"
-    "                          INPUTs also an existing folder) takes FOLDER/STEM.png\n"
-    "                          for each INPUT, STEM the output's name without\n"
-    "                          .norm.*\n"
+    "                          normalised spectrum; a FOLDER/ or an existing\n"
+    "                          folder takes FOLDER/STEM.png for each INPUT, STEM\n"
+    "                          the output's name without .norm.*\n"
     "  --anchors FILE          the continuum passes exactly through the anchors in\n"
     "                          FILE instead: one a line, \"wavelength [height\n"
     "                          [error]]\" (Angstrom; # starts a comment); a height\n"
@@ -139,12 +138,10 @@ int anchorPoints(const std::string& value) {
 }
 
 // Whether a --plot or --save-anchors name is a folder for the files of every
-// input. With one input only a name ending in / is: an existing folder named
-// without it stays a refused output, as it always was.
-bool namesFolder(const Options& o, const std::string& name) {
+// input: a name ending in /, or an existing folder.
+bool namesFolder(const std::string& name) {
   struct stat st;
-  return name.ends_with('/') ||
-         (o.inputs.size() > 1 && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  return name.ends_with('/') || (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 Options parse(int argc, char** argv) {
@@ -205,7 +202,7 @@ Options parse(int argc, char** argv) {
     }
     for (const auto& [option, name] :
          {std::pair{"--plot", &o.plot}, {"--save-anchors", &o.saveAnchors}}) {
-      if (*name && !namesFolder(o, **name)) {
+      if (*name && !namesFolder(**name)) {
         throw UsageError(std::string(option) + " " + **name + " is a file, for one INPUT; with " +
                          std::to_string(o.inputs.size()) + " give a folder (a name ending in /)");
       }
@@ -278,7 +275,7 @@ Targets targetsFor(const Options& o, const std::string& input, bool fits) {
   const std::string stem = stemOf(o.output && !o.toStandardOutput() ? *o.output : named);
   const auto place = [&o, &stem](const std::optional<std::string>& name,
                                  const char* ending) -> std::optional<std::string> {
-    if (name && namesFolder(o, *name))
+    if (name && namesFolder(*name))
       return inFolder(*name, stem + ending);
     return name;
   };

@@ -154,7 +154,7 @@ struct FailingPicture {
 // spectrum replaced with --force keeps its old content.
 TEST(KoraNormaliseFiles, APictureThatCannotBeWrittenLeavesNoSpectrumBehind) {
   const FailingPicture cases[] = {
-      {"a folder", "@K"},
+      {"a file in a folder that does not exist", "@nowhere/in.png"},
       {"a device", "/dev/full"},
       {"a name too long for its temporary file", "@" + std::string(NAME_MAX - 4, 'p') + ".png"},
   };
@@ -922,6 +922,10 @@ TEST(KoraNormaliseMany, OutputsGoIntoTheFoldersNamedAfterEachOutput) {
           << name;
     EXPECT_NE(n.read("pics/other.anchors.txt").find("\n4001 2\n"), std::string::npos);
   }
+  // An existing folder is a folder for one input too.
+  const Outcome one = n.normalise({"--force", "--plot", "out", "x/in.txt"});
+  EXPECT_EQ(one.exit, 0) << one.err;
+  EXPECT_EQ(n.read("out/in.png").substr(1, 3), "PNG");
 }
 
 struct ManyRefusal {
