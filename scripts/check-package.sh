@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # check-package.sh DEB: the Debian package holds what an installed kora
 # needs. Its control fields; its files (every program: kora, kora-launch,
-# kora-import, kora-normalise; the shared data, the desktop entry, the icon, a
+# kora-import, kora-normalise; the picture module kora-normalise loads for
+# --plot, where it looks for it; the shared data, the desktop entry, the icon, a
 # gzipped manual page for every program in /usr/bin); stripped binaries; and a Depends line naming the package of every
 # library a binary links, worked out here independently of CPack, plus Qt's
 # platform plugins. Prints the control fields and the size.
@@ -34,6 +35,11 @@ for f in usr/libexec/kora/kora-message \
   usr/share/applications/kora.desktop usr/share/icons/hicolor/scalable/apps/kora.svg; do
   [ -e "$work/root/$f" ] || problem "missing /$f"
 done
+# kora-normalise looks for its picture module in the library folder it was
+# built for, relative to /usr/bin.
+module=$(strings "$work/root/usr/bin/kora-normalise" | sed -n 's|^/\(\.\./lib.*/kora\)/$|\1|p' | head -n 1)
+[ -n "$module" ] && [ -f "$work/root/usr/bin/$module/kora-picture.so" ] ||
+  problem "missing the picture module (kora-normalise looks in /usr/bin/${module:-?})"
 for program in $(printf '%s\n' $programs $(ls "$work/root/usr/bin") | sort -u); do
   page="$work/root/usr/share/man/man1/$program.1.gz"
   gzip -t "$page" 2>/dev/null || problem "no gzipped manual page for /usr/bin/$program"

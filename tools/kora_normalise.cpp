@@ -30,7 +30,7 @@
 #include "interchange/output/output_file.h"
 #include "interchange/output/run_files.h"
 #include "interchange/output/workers.h"
-#include "interchange/picture/normalised_picture.h"
+#include "interchange/picture/picture_module.h"
 #include "platform/fixed_folder.h"
 #include "platform/program_options.h"
 #include "textio/plain_text.h"
@@ -459,7 +459,7 @@ int run(const Options& o, const std::optional<std::string>& input) {
   }
   std::string picture;
   if (w.to.plot) {
-    picture = ix::drawNormalisedPicture(
+    picture = ix::drawPictureOnDemand(
         n, w.input,
         o.anchors ? "continuum through " + ix::anchorsText(record)
                   : "continuum A + B*x + C*x^2 + D*x^3, x = wavelength / 1000: " + w.coefficients,

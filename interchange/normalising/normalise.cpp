@@ -16,10 +16,6 @@ ContinuumModel polynomialContinuum(const fit::FitCoefficients& coefficients) {
   return {[coefficients](double w) { return fit::Continuum(coefficients, w); }, {}};
 }
 
-bool NormalisedSpectrum::isSetAside(std::size_t i) const {
-  return std::isnan(normalised[i]);
-}
-
 std::vector<std::size_t> pointsInRange(const SpectrumPoints& read, const ImportOptions& options) {
   const double low = options.rangeLow.value_or(-std::numeric_limits<double>::infinity());
   const double high = options.rangeHigh.value_or(std::numeric_limits<double>::infinity());

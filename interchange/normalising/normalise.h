@@ -4,6 +4,7 @@
 // is not positive (or beyond the double range, or the quotient is), is set
 // aside: its normalised value is NaN, and it is counted with its reason.
 // Nothing is clamped.
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -48,7 +49,7 @@ struct NormalisedSpectrum {
 
   std::size_t size() const { return wavelength.size(); }
   std::int64_t written() const { return static_cast<std::int64_t>(size()) - setAside.total(); }
-  bool isSetAside(std::size_t i) const;
+  bool isSetAside(std::size_t i) const { return std::isnan(normalised[i]); }
 };
 
 // Which points of `read` are normalised: all of them, or with a range those

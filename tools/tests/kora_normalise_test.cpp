@@ -5,7 +5,9 @@
 // it was. --anchors from the command line: its refusals, the summary,
 // --save-anchors given back, a .norm.fits given back (the same bytes), and
 // fitsverify on what it writes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -966,6 +969,49 @@ TEST(KoraNormaliseMany, OptionsForOneInputAreRefusedWithSeveral) {
               "kora-normalise: " + std::string(c.message) + "\nTry 'kora-normalise --help'.\n");
     EXPECT_EQ(n.files(), before);
   }
+}
+
+// A run without a picture loads no Qt library. The run writes its text to a
+// pipe that is not read until it is full, so the process waits there, all its
+// work done but the rest of the writing, while its memory map is read.
+TEST(KoraNormaliseLibraries, NoQtIsMappedWithoutAPicture) {
+  NormaliseRun n;
+  std::string spectrum;
+  for (int i = 0; i < 20000; ++i)
+    spectrum += std::to_string(4000 + i) + " 1\n";
+  n.write("long.txt", spectrum);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::setenv("KORA_DIR", n.path("K").c_str(), 1);
+    ::execl(KORA_NORMALISE, KORA_NORMALISE, "--output", "-", n.path("long.txt").c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  const int capacity = ::fcntl(out[0], F_GETPIPE_SZ);
+  int pending = 0;
+  for (int waited = 0; waited < 6000 && pending < capacity; ++waited) {
+    ::usleep(10000);
+    ASSERT_EQ(::ioctl(out[0], FIONREAD, &pending), 0);
+  }
+  ASSERT_EQ(pending, capacity) << "the run never filled its standard output";
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  const std::string mapped{std::istreambuf_iterator<char>(maps), {}};
+  char drain[1 << 16];
+  while (::read(out[0], drain, sizeof drain) > 0) {
+  }
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(mapped.find("libcfitsio"), std::string::npos) << mapped;
+  EXPECT_EQ(mapped.find("libQt"), std::string::npos) << mapped;
 }
 
 }  // namespace
