@@ -35,11 +35,10 @@ for f in usr/libexec/kora/kora-message \
   usr/share/applications/kora.desktop usr/share/icons/hicolor/scalable/apps/kora.svg; do
   [ -e "$work/root/$f" ] || problem "missing /$f"
 done
-# kora-normalise looks for its picture module in the library folder it was
-# built for, relative to /usr/bin.
-module=$(strings "$work/root/usr/bin/kora-normalise" | sed -n 's|^/\(\.\./lib.*/kora\)/$|\1|p' | head -n 1)
-[ -n "$module" ] && [ -f "$work/root/usr/bin/$module/kora-picture.so" ] ||
-  problem "missing the picture module (kora-normalise looks in /usr/bin/${module:-?})"
+# The picture module that kora-normalise loads for --plot, from the library
+# folder beside /usr/bin (the installed run in CI draws one through it).
+[ -n "$(find "$work/root/usr/lib" -path '*/kora/kora-picture.so' -type f 2>/dev/null)" ] ||
+  problem "missing the picture module /usr/lib/.../kora/kora-picture.so"
 for program in $(printf '%s\n' $programs $(ls "$work/root/usr/bin") | sort -u); do
   page="$work/root/usr/share/man/man1/$program.1.gz"
   gzip -t "$page" 2>/dev/null || problem "no gzipped manual page for /usr/bin/$program"
@@ -71,7 +70,7 @@ while IFS= read -r -d '' binary; do
     }
     [[ $depends == *" $package "* ]] || problem "Depends lacks $package (for $library of ${binary#"$work/root"})"
   done
-done < <(find "$work/root" -type f -perm -u+x -print0)
+done < <(find "$work/root" -type f \( -perm -u+x -o -name '*.so' \) -print0)
 
 echo "size: $(stat -c %s "$deb") bytes ($(du -k "$deb" | cut -f1) KiB), installed $(field Installed-Size) KiB"
 [ "$problems" -eq 0 ] || { echo "check-package: $problems problem(s)" >&2; exit 1; }
