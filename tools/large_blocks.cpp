@@ -3,7 +3,11 @@
 // offers them: on machines where the first touch of a page costs more than
 // filling it, a long spectrum's columns cost more in page faults than the
 // whole of its reading, dividing and writing. Smaller blocks are malloc's as
-// ever. Linked into a program, this replaces its operator new and delete.
+// ever, and what is freed is kept for the next input rather than given back
+// and faulted in again. Linked into a program, this replaces its operator new
+// and delete.
+#include <malloc.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +79,14 @@ bool release(void* block) {
   }
   return false;
 }
+
+// malloc keeps up to 32 MB freed at the top of its heap, and maps only
+// blocks of a megabyte and more on their own (none of them through new).
+const bool kHeapKept = [] {
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLarge));
+  ::mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  return true;
+}();
 
 }  // namespace
 

@@ -711,20 +711,21 @@ void FitsFile::writeDoubleRows(std::int64_t firstRow,
       writeColumn(static_cast<int>(c) + 1, firstRow, *columns[c]);
     return;
   }
-  // Each row's doubles side by side, big-endian as FITS keeps them, a
-  // megabyte or so at a time: cfitsio writes a stretch of whole blocks
-  // straight to the file rather than each value into its buffers.
+  // Each row's doubles side by side, big-endian as FITS keeps them, 64 KiB
+  // or so at a time: cfitsio writes a stretch of whole blocks straight to the
+  // file rather than each value into its buffers, and the stretch is small
+  // enough for memory the heap keeps.
   const std::size_t rows = columns.front()->size(), width = 8 * columns.size();
   for (const auto* column : columns) {
     if (column->size() != rows)
       throw FitsError("cannot write table rows to " + name_ + " (columns of unequal length)",
                       BAD_ELEM_NUM);
   }
-  const std::size_t stretch = std::max<std::size_t>(1, (std::size_t{1} << 20) / width);
-  std::vector<unsigned char> bytes(std::min(rows, stretch) * width);
+  const std::size_t stretch = std::max<std::size_t>(1, (std::size_t{1} << 16) / width);
+  const std::unique_ptr<unsigned char[]> bytes(new unsigned char[std::min(rows, stretch) * width]);
   for (std::size_t from = 0; from < rows; from += stretch) {
     const std::size_t n = std::min(stretch, rows - from);
-    unsigned char* out = bytes.data();
+    unsigned char* out = bytes.get();
     for (std::size_t r = from; r < from + n; ++r) {
       for (const auto* column : columns) {
         std::uint64_t bits = 0;
@@ -736,7 +737,7 @@ void FitsFile::writeDoubleRows(std::int64_t firstRow,
       }
     }
     fits_write_tblbytes(handle_->fptr, firstRow + static_cast<LONGLONG>(from), 1,
-                        static_cast<LONGLONG>(n * width), bytes.data(), &status);
+                        static_cast<LONGLONG>(n * width), bytes.get(), &status);
     check(status, "cannot write a table column to " + name_);
   }
 }
