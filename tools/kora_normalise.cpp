@@ -525,6 +525,7 @@ int runMany(const Options& o) {
     inputs.push_back({input, to});
   }
   refuseOneFileTwice(o, continuumFile(o), inputs);
+  ix::prepareFits();
   const std::vector<int> statuses = ix::runInWorkers(
       o.inputs.size(), o.jobs, [&o](std::size_t i) { return runOne(o, o.inputs[i]); },
       [&o](std::size_t i, const std::string& why) {

@@ -79,6 +79,10 @@ ColumnKind columnKind(int typecode) {
 
 }  // namespace
 
+void prepareFits() {
+  fits_init_cfitsio();
+}
+
 FitsError::FitsError(const std::string& what, int status)
     : ToolError(ErrorKind::Fits, what + ": " + statusText(status)), status_(status) {}
 

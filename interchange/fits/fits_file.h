@@ -46,6 +46,10 @@ struct FitsColumn {
   std::int64_t repeat;  // elements a row
 };
 
+// cfitsio's tables set up now: a process that forks a worker for each input
+// does it once, and the workers inherit them rather than each filling its own.
+void prepareFits();
+
 class FitsFile {
  public:
   // Opens an existing file read-only by its plain name (no extended file-name
