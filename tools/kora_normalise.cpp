@@ -26,6 +26,7 @@
 #include "interchange/import/spectrum_import.h"
 #include "interchange/normalising/normalise.h"
 #include "interchange/normalising/normalised_writers.h"
+#include "interchange/normalising/run_continuum.h"
 #include "interchange/options/command_line.h"
 #include "interchange/output/output_file.h"
 #include "interchange/output/run_files.h"
@@ -391,27 +392,15 @@ void printSummary(const Written& w, const ix::NormalisedSpectrum& n, const Optio
     out << "; continuum " << w.coefficients << " from " << w.coefficientFile << "\n";
 }
 
-// The continuum of a run: the coefficient file's polynomial, or the curve
-// through the anchors, their heights measured on this input.
-struct RunContinuum {
-  std::optional<kora::fit::FitCoefficients> coefficients;  // read from the file
-  ix::Anchors anchors;
-  std::optional<ix::AnchorCurve> curve;
-  ix::ContinuumModel model;
-};
+using ix::RunContinuum;
 
 void passThroughAnchors(RunContinuum& rc, const Options& o, const ix::SpectrumPoints& points,
                         const std::string& input) {
   try {
-    ix::measureHeights(points, rc.anchors, o.anchorPoints);
-    rc.curve.emplace(rc.anchors);
+    ix::passThroughAnchors(rc, points, o.anchorPoints);
   } catch (const ix::ToolError& e) {
     throw e.within(input + ": ");
   }
-  const ix::AnchorCurve& curve = *rc.curve;
-  rc.model.value = [&curve](double w) { return curve(w); };
-  if (curve.hasError())
-    rc.model.error = [&curve](double w) { return curve.error(w); };
 }
 
 // The file the continuum comes from. The folder only where a file is not
@@ -430,8 +419,7 @@ int run(const Options& o, const std::optional<std::string>& input) {
   if (o.anchors) {
     rc.anchors = ix::readAnchorFile(*o.anchors);
   } else {
-    rc.coefficients = kora::fit::ReadCoefficientFile(w.coefficientFile);
-    rc.model = ix::polynomialContinuum(*rc.coefficients);
+    ix::useCoefficients(rc, kora::fit::ReadCoefficientFile(w.coefficientFile));
     w.coefficients = coefficientText(*rc.coefficients);
   }
 
@@ -444,9 +432,7 @@ int run(const Options& o, const std::optional<std::string>& input) {
 
   if (o.anchors)
     passThroughAnchors(rc, o, spectrum.read, w.input);
-  const ix::ContinuumRecord record = o.anchors
-                                         ? ix::ContinuumRecord(rc.curve->coefficients(), rc.anchors)
-                                         : ix::ContinuumRecord(*rc.coefficients);
+  const ix::ContinuumRecord record = ix::continuumRecord(rc);
   // The outputs (spectrum, picture) do not name the anchor file; the terminal does.
   if (o.anchors)
     w.coefficients = ix::anchorsText(record) + " from " + kora::textio::shownBytes(*o.anchors);
@@ -475,9 +461,7 @@ int run(const Options& o, const std::optional<std::string>& input) {
     outputs.write(
         w.to.output,
         [&](ix::OutputWriter& out) {
-          ix::FitsFile file = ix::FitsFile::createOnDescriptor(w.to.output, out.descriptor());
-          ix::writeNormalisedFits(file, n, spectrum, record);
-          file.close();
+          ix::writeNormalisedFitsTo(out.descriptor(), w.to.output, n, spectrum, record);
         },
         notRegularAdvice(true));
   } else {
@@ -541,6 +525,7 @@ int runMany(const Options& o) {
     inputs.push_back({input, to});
   }
   refuseOneFileTwice(o, continuumFile(o), inputs);
+  ix::prepareFits();
   const std::vector<int> statuses = ix::runInWorkers(
       o.inputs.size(), o.jobs, [&o](std::size_t i) { return runOne(o, o.inputs[i]); },
       [&o](std::size_t i, const std::string& why) {

@@ -32,6 +32,7 @@ std::string number(double v) {
 // The points with a finite wavelength and flux, by wavelength (stable).
 std::vector<std::size_t> finitePointsByWavelength(const SpectrumPoints& s) {
   std::vector<std::size_t> order;
+  order.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (std::isfinite(s.wavelength[i]) && std::isfinite(s.flux[i]))
       order.push_back(i);

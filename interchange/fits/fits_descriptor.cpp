@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 // cfitsio's registration of an I/O driver, as its fitsio2.h declares it (that
@@ -48,6 +49,26 @@ int noRemove(char*) {
   return FILE_NOT_CREATED;
 }
 
+// Where cfitsio is in each file it writes through this driver: its seeks
+// only move this position, and its reads and writes go to the position
+// given, so that no call costs a system call of its own. The descriptor's own
+// offset is left where cfitsio's last read or write ended when it closes.
+std::mutex positionsMutex;
+std::map<int, off_t>& positions() {
+  static std::map<int, off_t> atOffset;
+  return atOffset;
+}
+
+off_t positionOf(int fd) {
+  const std::lock_guard lock(positionsMutex);
+  return positions()[fd];
+}
+
+void setPosition(int fd, off_t offset) {
+  const std::lock_guard lock(positionsMutex);
+  positions()[fd] = offset;
+}
+
 int createOnDescriptor(char* name, int* handle) {
   char* end = nullptr;
   errno = 0;
@@ -55,14 +76,24 @@ int createOnDescriptor(char* name, int* handle) {
   if (end == name || *end != '\0' || errno != 0 || fd < 0 || fd > 1 << 30)
     return FILE_NOT_CREATED;
   *handle = static_cast<int>(fd);
+  setPosition(*handle, 0);
   return 0;
 }
 
 int truncateTo(int fd, LONGLONG size) {
   return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : WRITE_ERROR;
 }
-int closeNothing(int) {
-  return 0;
+int closeDescriptor(int fd) {
+  off_t at = 0;
+  {
+    const std::lock_guard lock(positionsMutex);
+    const auto it = positions().find(fd);
+    if (it != positions().end()) {
+      at = it->second;
+      positions().erase(it);
+    }
+  }
+  return ::lseek(fd, at, SEEK_SET) >= 0 ? 0 : SEEK_ERROR;
 }
 int sizeOf(int fd, LONGLONG* size) {
   struct stat st {};
@@ -75,34 +106,43 @@ int flushNothing(int) {
   return 0;
 }
 int seekTo(int fd, LONGLONG offset) {
-  return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0 ? 0 : SEEK_ERROR;
+  if (offset < 0)
+    return SEEK_ERROR;
+  setPosition(fd, static_cast<off_t>(offset));
+  return 0;
 }
 
 int readAll(int fd, void* buffer, long size) {
   auto* bytes = static_cast<char*>(buffer);
+  off_t at = positionOf(fd);
   while (size > 0) {
-    const ssize_t n = ::read(fd, bytes, static_cast<std::size_t>(size));
+    const ssize_t n = ::pread(fd, bytes, static_cast<std::size_t>(size), at);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
       return READ_ERROR;
     bytes += n;
     size -= n;
+    at += n;
   }
+  setPosition(fd, at);
   return 0;
 }
 
 int writeAll(int fd, void* buffer, long size) {
   const auto* bytes = static_cast<const char*>(buffer);
+  off_t at = positionOf(fd);
   while (size > 0) {
-    const ssize_t n = ::write(fd, bytes, static_cast<std::size_t>(size));
+    const ssize_t n = ::pwrite(fd, bytes, static_cast<std::size_t>(size), at);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
       return WRITE_ERROR;
     bytes += n;
     size -= n;
+    at += n;
   }
+  setPosition(fd, at);
   return 0;
 }
 
@@ -115,7 +155,7 @@ std::string fitsNameForDescriptor(int descriptor) {
   std::call_once(once, [] {
     char prefix[16] = "korafd://";
     fits_register_driver(prefix, noInit, noInit, noOptions, getOptions, getVersion, checkFile,
-                         noOpen, createOnDescriptor, truncateTo, closeNothing, noRemove, sizeOf,
+                         noOpen, createOnDescriptor, truncateTo, closeDescriptor, noRemove, sizeOf,
                          flushNothing, seekTo, readAll, writeAll);
   });
   return kPrefix + std::to_string(descriptor);

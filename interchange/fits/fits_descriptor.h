@@ -3,7 +3,8 @@
 // cfitsio can write a new FITS file into a file made elsewhere (a temporary
 // file created exclusively beside an output). cfitsio never opens, closes or
 // removes the file; it reads, writes, seeks and truncates through the
-// descriptor, whose offset it moves.
+// descriptor (at a position the driver keeps, so that a seek costs nothing),
+// whose offset is left where its last read or write ended once it closes.
 #include <string>
 
 namespace kora::interchange {

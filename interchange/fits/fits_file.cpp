@@ -3,9 +3,11 @@
 #include <fitsio.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -76,6 +78,10 @@ ColumnKind columnKind(int typecode) {
 }
 
 }  // namespace
+
+void prepareFits() {
+  fits_init_cfitsio();
+}
 
 FitsError::FitsError(const std::string& what, int status)
     : ToolError(ErrorKind::Fits, what + ": " + statusText(status)), status_(status) {}
@@ -690,6 +696,54 @@ void FitsFile::writeColumn(int column, std::int64_t firstRow, const std::vector<
   fits_write_col(handle_->fptr, TDOUBLE, column, firstRow, 1, static_cast<LONGLONG>(values.size()),
                  const_cast<double*>(values.data()), &status);
   check(status, "cannot write a table column to " + name_);
+}
+
+void FitsFile::writeDoubleRows(std::int64_t firstRow,
+                               const std::vector<const std::vector<double>*>& columns) {
+  int status = 0, count = 0;
+  fits_get_num_cols(handle_->fptr, &count, &status);
+  check(status, "cannot read the table columns of " + name_);
+  bool allDoubles = count == static_cast<int>(columns.size());
+  for (int c = 1; c <= count && allDoubles; ++c) {
+    int type = 0;
+    LONGLONG repeat = 0, width = 0;
+    fits_get_coltypell(handle_->fptr, c, &type, &repeat, &width, &status);
+    allDoubles = status == 0 && type == TDOUBLE && repeat == 1 && width == 8;
+  }
+  if (!allDoubles || columns.empty()) {
+    for (std::size_t c = 0; c < columns.size(); ++c)
+      writeColumn(static_cast<int>(c) + 1, firstRow, *columns[c]);
+    return;
+  }
+  // Each row's doubles side by side, big-endian as FITS keeps them, 64 KiB
+  // or so at a time: cfitsio writes a stretch of whole blocks straight to the
+  // file rather than each value into its buffers, and the stretch is small
+  // enough for memory the heap keeps.
+  const std::size_t rows = columns.front()->size(), width = 8 * columns.size();
+  for (const auto* column : columns) {
+    if (column->size() != rows)
+      throw FitsError("cannot write table rows to " + name_ + " (columns of unequal length)",
+                      BAD_ELEM_NUM);
+  }
+  const std::size_t stretch = std::max<std::size_t>(1, (std::size_t{1} << 16) / width);
+  const std::unique_ptr<unsigned char[]> bytes(new unsigned char[std::min(rows, stretch) * width]);
+  for (std::size_t from = 0; from < rows; from += stretch) {
+    const std::size_t n = std::min(stretch, rows - from);
+    unsigned char* out = bytes.get();
+    for (std::size_t r = from; r < from + n; ++r) {
+      for (const auto* column : columns) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &(*column)[r], 8);
+        if constexpr (std::endian::native == std::endian::little)
+          bits = __builtin_bswap64(bits);
+        std::memcpy(out, &bits, 8);
+        out += 8;
+      }
+    }
+    fits_write_tblbytes(handle_->fptr, firstRow + static_cast<LONGLONG>(from), 1,
+                        static_cast<LONGLONG>(n * width), bytes.get(), &status);
+    check(status, "cannot write a table column to " + name_);
+  }
 }
 
 void FitsFile::writeLogicalColumn(int column, std::int64_t firstRow,

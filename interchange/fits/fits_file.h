@@ -46,6 +46,10 @@ struct FitsColumn {
   std::int64_t repeat;  // elements a row
 };
 
+// cfitsio's tables set up now: a process that forks a worker for each input
+// does it once, and the workers inherit them rather than each filling its own.
+void prepareFits();
+
 class FitsFile {
  public:
   // Opens an existing file read-only by its plain name (no extended file-name
@@ -124,6 +128,11 @@ class FitsFile {
                         const std::vector<std::string>& forms,
                         const std::vector<std::string>& units);
   void writeColumn(int column, std::int64_t firstRow, const std::vector<double>& values);
+  // Rows from `firstRow` of a binary table whose every column is one double
+  // (TFORM 1D), the columns given in order and of one length: the same bytes
+  // as writeColumn for each, written a stretch of whole rows at a time.
+  void writeDoubleRows(std::int64_t firstRow,
+                       const std::vector<const std::vector<double>*>& columns);
   // A logical column (L): T for true, F for false.
   void writeLogicalColumn(int column, std::int64_t firstRow, const std::vector<bool>& values);
   void writeKey(const std::string& key, double value);

@@ -209,13 +209,12 @@ void writeNormalisedFits(FitsFile& file, const NormalisedSpectrum& s, const Impo
   }
   file.createBinaryTable("NORMALISED", names, forms, units);
   if (rows > 0) {
-    file.writeColumn(1, 1, s.wavelength);
-    file.writeColumn(2, 1, s.normalised);
-    file.writeColumn(3, 1, s.continuum);
+    std::vector<const std::vector<double>*> columns{&s.wavelength, &s.normalised, &s.continuum};
     if (hasError)
-      file.writeColumn(4, 1, s.error);
+      columns.push_back(&s.error);
     if (hasContinuumError)
-      file.writeColumn(hasError ? 5 : 4, 1, s.continuumError);
+      columns.push_back(&s.continuumError);
+    file.writeDoubleRows(1, columns);
   }
   writeProvenance(file, c, input.file);
   if (c.anchors)

@@ -1,0 +1,44 @@
+#pragma once
+// The continuum one input is divided by, as kora-normalise builds it: the
+// coefficient file's polynomial, or the curve through the anchors, their
+// heights measured on the input.
+#include <optional>
+
+#include "fit/coefficients.h"
+#include "interchange/continuum/anchor_curve.h"
+#include "interchange/continuum/anchors.h"
+#include "interchange/normalising/normalise.h"
+#include "interchange/normalising/normalised_writers.h"
+
+namespace kora::interchange {
+
+// The continuum is in `model`, which may refer to `curve`: the struct is
+// neither copied nor moved once it holds one.
+struct RunContinuum {
+  RunContinuum() = default;
+  RunContinuum(const RunContinuum&) = delete;
+  RunContinuum& operator=(const RunContinuum&) = delete;
+
+  std::optional<fit::FitCoefficients> coefficients;  // read from the file
+  Anchors anchors;
+  std::optional<AnchorCurve> curve;
+  ContinuumModel model;
+};
+
+// The coefficient file's polynomial.
+void useCoefficients(RunContinuum& continuum, const fit::FitCoefficients& coefficients);
+// The curve through the anchors, their missing heights measured on `points`
+// (the median of `pointsPerAnchor` points each); ToolError when they cannot
+// be.
+void passThroughAnchors(RunContinuum& continuum, const SpectrumPoints& points, int pointsPerAnchor);
+// What the continuum was, for the outputs' headers.
+ContinuumRecord continuumRecord(const RunContinuum& continuum);
+
+// The normalised spectrum written as FITS (see writeNormalisedFits) into
+// `descriptor`, a new empty file open for reading and writing, named `name`
+// in messages; the file is complete when this returns.
+void writeNormalisedFitsTo(int descriptor, const std::string& name,
+                           const NormalisedSpectrum& spectrum, const ImportedSpectrum& input,
+                           const ContinuumRecord& continuum);
+
+}  // namespace kora::interchange
