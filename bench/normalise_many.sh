@@ -12,7 +12,7 @@
 # anchor file of 10 continuum wavelengths, one image of 300000 points and a
 # CZ.txt for it. Then, each the best of its runs (wall time, whole process):
 #   1. kora-normalise --jobs 1 --anchors against normalise_many.py on all
-#      1000, both pinned to core 0 (taskset -c 0), best of RUNS: the time an
+#      1000, both pinned to core 0 (taskset -c 0), in turn, best of RUNS: the time an
 #      input and the ratio Python / kora; Python's startup (its imports)
 #      timed apart, best of RUNS; the outputs of a few inputs compared
 #      (normalised flux, relative);
@@ -23,6 +23,7 @@
 # At the end a block of table rows for docs/performance.md.
 # A benchmark, run by hand: no test or CI runs it.
 set -euo pipefail
+shopt -s inherit_errexit
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=3
 wait_for=120
@@ -98,17 +99,22 @@ with open(f"{work}/dir/CZ.txt", "w", newline="") as f:
     f.writelines(f"{v:.10g}\r\n" for v in (a, b, c, d))
 EOF
 
-# best CMD...: runs CMD RUNS times (the output folders emptied before each
-# run, outside the time) and prints the shortest wall time in seconds.
+# once CMD...: runs CMD once (the output folder emptied first, outside the
+# time) and prints its wall time in seconds; best N CMD...: the shortest of N.
+once() {
+  local t0 t1
+  rm -rf "$work/out" && mkdir "$work/out"
+  t0=$EPOCHREALTIME
+  "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; echo "failed: $*" >&2; exit 1; }
+  t1=$EPOCHREALTIME
+  echo "$t1 - $t0" | bc -l
+}
+least() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 best() {
-  local n=$1 b="" t0 t1 t; shift
+  local n=$1 b="" i t; shift
   for ((i = 0; i < n; i++)); do
-    rm -rf "$work/out" && mkdir "$work/out"
-    t0=$EPOCHREALTIME
-    "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; echo "failed: $*" >&2; exit 1; }
-    t1=$EPOCHREALTIME
-    t=$(echo "$t1 - $t0" | bc -l)
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
+    t=$(once "$@")
+    b=$(least "$b" "$t")
   done
   printf '%.3f\n' "$b"
 }
@@ -125,18 +131,27 @@ echo
 echo "== $count inputs of 4000 points, one core, best of $runs"
 pstart=$(best "$runs" taskset -c 0 "$python" -c \
   'import numpy, astropy.io.fits, scipy.interpolate')
-k1=$(best "$runs" taskset -c 0 "$kora" --jobs 1 --anchors "$work/anchors.txt" \
-  --output-dir "$work/out" "${inputs[@]}")
-mkdir -p "$work/kora" && cp "$work/out"/night000[0-4].norm.fits "$work/kora/"
-p1=$(best "$runs" taskset -c 0 "$python" "$root/bench/normalise_many.py" --quiet \
-  --anchors "$work/anchors.txt" --output-dir "$work/out" "${inputs[@]}")
+# kora and Python in turn, so that a change in the machine's load touches both.
+load1=$(load)
+k1="" p1=""
+for ((r = 0; r < runs; r++)); do
+  t=$(once taskset -c 0 "$kora" --jobs 1 --anchors "$work/anchors.txt" \
+    --output-dir "$work/out" "${inputs[@]}")
+  k1=$(least "$k1" "$t")
+  mkdir -p "$work/kora" && cp "$work/out"/night000[0-4].norm.fits "$work/kora/"
+  t=$(once taskset -c 0 "$python" "$root/bench/normalise_many.py" --quiet \
+    --anchors "$work/anchors.txt" --output-dir "$work/out" "${inputs[@]}")
+  p1=$(least "$p1" "$t")
+done
+k1=$(calc "$k1") p1=$(calc "$p1")
+load1="$load1 to $(load)"
 kin=$(calc "$k1 * 1000 / $count" 2)
 pin=$(calc "$p1 * 1000 / $count" 2)
 pwork=$(calc "($p1 - $pstart) * 1000 / $count" 2)
 ratio=$(calc "$p1 / $k1" 1)
 echo "kora-normalise --jobs 1: $k1 s, $kin ms an input"
 echo "normalise_many.py:       $p1 s, $pin ms an input ($pstart s of it the imports; $pwork ms an input without them)"
-echo "Python / kora:           $ratio"
+echo "Python / kora:           $ratio (1-minute load average $load1)"
 
 "$python" - "$work/kora" "$work/out" <<'EOF'
 import glob, os, sys
@@ -149,7 +164,8 @@ for k in sorted(glob.glob(os.path.join(sys.argv[1], '*.norm.fits'))):
         assert a[1].columns.names == b[1].columns.names, 'columns differ'
         for name, x, y in (('normalised flux', a[1].data['FLUX'], b[1].data['FLUX']),
                            ('primary image', a[0].data, b[0].data),
-                           ('continuum error', a[1].data['CONTINUUM_ERROR'],
+                           ('continuum error (Python: finite differences)',
+                            a[1].data['CONTINUUM_ERROR'],
                             b[1].data['CONTINUUM_ERROR'])):
             r = np.max(np.abs(x - y) / np.abs(x))
             worst[name] = max(worst.get(name, 0.0), r)
@@ -176,17 +192,19 @@ echo
 
 echo "== one image of 300000 points, best of 5"
 big=$work/big/big.fits
+load3=$(load)
 bcz=$(best 5 "$kora" --dir "$work/dir" --output-dir "$work/out" "$big")
 ban=$(best 5 "$kora" --anchors "$work/anchors.txt" --output-dir "$work/out" "$big")
-echo "with CZ.txt: $bcz s; with 10 anchors: $ban s"
+load3="$load3 to $(load)"
+echo "with CZ.txt: $bcz s; with 10 anchors: $ban s (load average $load3)"
 echo
 
 cat <<EOF
 == for docs/performance.md
-| $count inputs x 4000 points, --anchors (10), one core | kora-normalise --jobs 1 | $(calc "$k1" 2) s | $kin ms |
+| $count inputs x 4000 points, --anchors (10), one core, load $load1 | kora-normalise --jobs 1 | $(calc "$k1" 2) s | $kin ms |
 | the same | normalise_many.py (numpy, scipy, astropy) | $(calc "$p1" 2) s | $pin ms ($pwork ms without the $(calc "$pstart" 2) s of imports) |
 | the same | Python / kora | $ratio | |
 | $count inputs, both cores (load $before) | --jobs 1 / --jobs 2 | $jratio | $(calc "$j1" 2) s / $(calc "$j2" 2) s |
-| 300000 points, whole process | kora-normalise, CZ.txt | $(calc "$bcz * 1000" 0) ms | |
-| 300000 points, whole process | kora-normalise, 10 anchors | $(calc "$ban * 1000" 0) ms | |
+| 300000 points, whole process, load $load3 | kora-normalise, CZ.txt | $(calc "$bcz * 1000" 0) ms | |
+| the same | kora-normalise, 10 anchors | $(calc "$ban * 1000" 0) ms | |
 EOF
