@@ -113,11 +113,11 @@ def expand(args, setup, anchor_dir, order=None):
     return [a.format(**values) for a in args]
 
 
-def run_kora(kora, args, inputs, out_dir):
+def run_kora(kora, args, inputs, out_dir, cwd=None):
     os.makedirs(out_dir, exist_ok=True)
     start = time.perf_counter()
     p = subprocess.run([kora, *args, "--jobs", "1", "--force", "--output-dir", out_dir, *inputs],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, cwd=cwd)
     wall = time.perf_counter() - start
     if p.returncode != 0:
         raise RuntimeError(f"kora-normalise {' '.join(args)} failed ({p.returncode}):\n"
@@ -266,7 +266,8 @@ def pictures(kora, usable, spectra, anchor_dir, out):
         spectrum = os.path.join(spectra, generate.name(setup, star, sn, seed))
         png = os.path.join(out, f"{setup}_{star}_sn{sn}.png")
         args = expand(METHODS[method][0], setup, anchor_dir) + ["--plot", png]
-        run_kora(kora, args, [spectrum], tmp)
+        # Run beside the spectrum, so that the picture's title is its name alone.
+        run_kora(kora, args, [os.path.basename(spectrum)], tmp, cwd=spectra)
         os.remove(norm_name(tmp, spectrum))
         print(f"{png}: {method}, {os.path.getsize(png) // 1024} KB")
     return 0
