@@ -37,6 +37,7 @@ METHODS = {
     "iterative best order": (["--iterative", "--order", "{order}"], "--iterative", False),
     "hand anchors": (["--anchors", "{anchors}", "--anchor-points", "{anchor_points}"],
                      "--anchors", True),
+    # "auto": (["--auto"], "--auto", True),
 }
 ORDERS = (1, 2, 3, 4, 6, 8, 12, 16, 24, 32)
 TRIM = 0.02
@@ -113,15 +114,20 @@ def expand(args, setup, anchor_dir, order=None):
     return [a.format(**values) for a in args]
 
 
+FAILURES = []  # what kora-normalise said when it failed
+
+
 def run_kora(kora, args, inputs, out_dir, cwd=None):
+    """Wall time of one call. A failure is kept in FAILURES, not raised: the
+    spectra it wrote are measured, the others count as failed."""
     os.makedirs(out_dir, exist_ok=True)
     start = time.perf_counter()
     p = subprocess.run([kora, *args, "--jobs", "1", "--force", "--output-dir", out_dir, *inputs],
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, cwd=cwd)
     wall = time.perf_counter() - start
     if p.returncode != 0:
-        raise RuntimeError(f"kora-normalise {' '.join(args)} failed ({p.returncode}):\n"
-                           + p.stderr)
+        FAILURES.append(f"kora-normalise {' '.join(args)} (exit {p.returncode}): "
+                        + p.stderr.strip().replace("\n", "; "))
     return wall
 
 
@@ -135,17 +141,21 @@ def measure(kora, args, inputs, truths, out_dir, anchors):
     rms, pulls = [], []
     for spectrum in inputs:
         out = norm_name(out_dir, spectrum)
+        if not os.path.exists(out):
+            rms.append(float("inf"))
+            continue
         wave, truth = truths[spectrum]
         rms.append(rms_trimmed(read_fit(out), truth))
         if anchors:
             pulls.append(anchor_pulls(out, wave, truth))
         os.remove(out)
     pull = np.concatenate(pulls) if pulls else np.array([])
+    # A spectrum that failed counts as the worst: the median holds while most fit.
     return float(np.median(rms)), wall / len(inputs), pull
 
 
 def fmt_rms(x):
-    return f"{100 * x:.3f}" if np.isfinite(x) else "nan"
+    return f"{100 * x:.3f}" if np.isfinite(x) else ("failed" if x == float("inf") else "nan")
 
 
 def main(argv):
@@ -175,6 +185,7 @@ def main(argv):
 
     only = args.only.split(",") if args.only else None
     out_dir = os.path.join(work, "out")
+    shutil.rmtree(out_dir, ignore_errors=True)
     rows = []
     start = time.perf_counter()
     for setup, star, sn in generate.cells(only):
@@ -250,6 +261,8 @@ def print_table(rows, usable, missing, kora, generated, total):
     if any("{order}" in a for m in usable for a in METHODS[m][0]):
         print("Best order: out of " + ", ".join(map(str, ORDERS))
               + ", the lowest median RMS, chosen against the true continuum.")
+    for f in FAILURES:
+        print("Failed: " + f)
     if missing:
         print("Not in this kora-normalise (rows come once it has them): " + ", ".join(missing))
     print(f"kora-normalise: {kora}; benchmark {total:.0f} s"
@@ -268,6 +281,9 @@ def pictures(kora, usable, spectra, anchor_dir, out):
         args = expand(METHODS[method][0], setup, anchor_dir) + ["--plot", png]
         # Run beside the spectrum, so that the picture's title is its name alone.
         run_kora(kora, args, [os.path.basename(spectrum)], tmp, cwd=spectra)
+        if FAILURES:
+            print(FAILURES.pop(), file=sys.stderr)
+            continue
         os.remove(norm_name(tmp, spectrum))
         print(f"{png}: {method}, {os.path.getsize(png) // 1024} KB")
     return 0
