@@ -49,19 +49,20 @@ class Band {
 };
 
 // L D L^T in place: D on the diagonal, L's unit lower triangle below it.
-// False when a pivot falls below kPivotFloor of its diagonal entry.
-bool factor(Band& m) {
+// False when a pivot is not above its floor: kPivotFloor of the diagonal entry
+// the first fit, on all its points, had there (a later system has had points
+// taken out of its sums, and an entry emptied so leaves rounding, not 0).
+bool factor(Band& m, const std::vector<double>& floor) {
   const int p = m.size(), w = m.width();
   std::vector<double> v(static_cast<std::size_t>(w) + 1);
   for (int j = 0; j < p; ++j) {
     const int k0 = std::max(0, j - w);
     double d = m.at(j, j);
-    const double diagonal = d;
     for (int k = k0; k < j; ++k) {
       v[static_cast<std::size_t>(k - k0)] = m.at(j, k) * m.at(k, k);
       d -= m.at(j, k) * v[static_cast<std::size_t>(k - k0)];
     }
-    if (!(d > kPivotFloor * diagonal) || !std::isfinite(d))
+    if (!(d > floor[static_cast<std::size_t>(j)]) || !std::isfinite(d))
       return false;
     m.at(j, j) = d;
     for (int i = j + 1; i <= std::min(p - 1, j + w); ++i) {
@@ -109,69 +110,136 @@ Band inverseBand(const Band& f) {
 class Spline3 {
  public:
   Spline3(std::size_t n, int pieces)
-      : pieces_(pieces), scale_(static_cast<double>(pieces) / static_cast<double>(n - 1)) {}
+      : pieces_(pieces),
+        scale_(static_cast<double>(pieces) / static_cast<double>(n - 1)),
+        sums_(pieces + 3, 3),
+        rhs_(static_cast<std::size_t>(pieces + 3), 0.0) {}
   int size() const { return pieces_ + 3; }
   int width() const { return 3; }
 
+  // The sums of the normal equations over the points in, kept: a rejected
+  // point is taken out of them.
   void start(std::span<const double> flux, const std::vector<char>& out) {
     flux_ = flux;
-    out_ = &out;
+    const char* o = out.data();
+    forEachPiece(flux.size(), [&](int j, std::size_t x, std::size_t end) {
+      // Each piece's points touch the same four functions: their sums are
+      // kept in locals and added when the piece ends.
+      double g00 = 0, g10 = 0, g11 = 0, g20 = 0, g21 = 0, g22 = 0, g30 = 0, g31 = 0, g32 = 0,
+             g33 = 0, r0 = 0, r1 = 0, r2 = 0, r3 = 0;
+      for (; x < end; ++x) {
+        if (o[x])
+          continue;
+        const auto [b0, b1, b2, b3] = basis(x, j);
+        const double y = flux[x];
+        g00 += b0 * b0;
+        g10 += b1 * b0;
+        g11 += b1 * b1;
+        g20 += b2 * b0;
+        g21 += b2 * b1;
+        g22 += b2 * b2;
+        g30 += b3 * b0;
+        g31 += b3 * b1;
+        g32 += b3 * b2;
+        g33 += b3 * b3;
+        r0 += y * b0;
+        r1 += y * b1;
+        r2 += y * b2;
+        r3 += y * b3;
+      }
+      const double g[4][4] = {{g00}, {g10, g11}, {g20, g21, g22}, {g30, g31, g32, g33}};
+      const double r[4] = {r0, r1, r2, r3};
+      add(j, g, r);
+    });
   }
-  void remove(std::span<const std::size_t>) {}  // the system is built afresh each time
+
+  void remove(std::span<const std::size_t> gone) {
+    for (const std::size_t x : gone) {
+      const int j = pieceOf(x);
+      const std::array<double, 4> b = basis(x, j);
+      double g[4][4], r[4];
+      for (std::size_t a = 0; a < 4; ++a) {
+        r[a] = -flux_[x] * b[a];
+        for (std::size_t c = 0; c <= a; ++c)
+          g[a][c] = -b[a] * b[c];
+      }
+      add(j, g, r);
+    }
+  }
 
   void system(Band& m, std::vector<double>& rhs) const {
-    for (std::size_t x = 0; x < flux_.size(); ++x) {
-      if ((*out_)[x])
-        continue;
-      int j;
-      const std::array<double, 4> b = basis(x, j);
-      for (int a = 0; a < 4; ++a) {
-        rhs[static_cast<std::size_t>(j + a)] += flux_[x] * b[static_cast<std::size_t>(a)];
-        for (int c = 0; c <= a; ++c)
-          m.at(j + a, j + c) += b[static_cast<std::size_t>(a)] * b[static_cast<std::size_t>(c)];
-      }
-    }
+    m = sums_;
+    rhs = rhs_;
   }
 
+  // On a piece the spline is a cubic in t, its coefficients from the four
+  // functions' own; the loop over the piece's points then runs side by side.
   void evaluate(const std::vector<double>& coefficients, std::vector<double>& out) const {
-    for (std::size_t x = 0; x < out.size(); ++x) {
-      int j;
-      const std::array<double, 4> b = basis(x, j);
-      double s = 0;
-      for (int a = 0; a < 4; ++a)
-        s += coefficients[static_cast<std::size_t>(j + a)] * b[static_cast<std::size_t>(a)];
-      out[x] = s;
-    }
+    forEachPiece(out.size(), [&](int j, std::size_t x, std::size_t end) {
+      const double* c = coefficients.data() + j;
+      const double k0 = (c[0] + 4 * c[1] + c[2]) / 6, k1 = (c[2] - c[0]) / 2,
+                   k2 = (c[0] - 2 * c[1] + c[2]) / 2, k3 = (c[3] - c[0] + 3 * (c[1] - c[2])) / 6;
+      double* o = out.data() + x;
+      const double from = static_cast<double>(x) * scale_ - j;
+      const int count = static_cast<int>(end - x);
+      for (int i = 0; i < count; ++i) {
+        const double t = from + i * scale_;
+        o[i] = k0 + t * (k1 + t * (k2 + t * k3));
+      }
+    });
   }
 
   // b(x)^T Z b(x) at every point, Z the band of the inverse.
   void quadratic(const Band& z, std::vector<double>& out) const {
-    for (std::size_t x = 0; x < out.size(); ++x) {
-      int j;
-      const std::array<double, 4> b = basis(x, j);
-      double s = 0;
-      for (int a = 0; a < 4; ++a) {
-        double row = z.at(j + a, j + a) * b[static_cast<std::size_t>(a)];
-        for (int c = 0; c < a; ++c)
-          row += 2 * z.at(j + a, j + c) * b[static_cast<std::size_t>(c)];
-        s += row * b[static_cast<std::size_t>(a)];
+    forEachPiece(out.size(), [&](int j, std::size_t x, std::size_t end) {
+      double w[4][4];
+      for (int a = 0; a < 4; ++a)
+        for (int c = 0; c <= a; ++c)
+          w[a][c] = (a == c ? 1 : 2) * z.at(j + a, j + c);
+      for (; x < end; ++x) {
+        const auto [b0, b1, b2, b3] = basis(x, j);
+        out[x] = b0 * (w[0][0] * b0) + b1 * (w[1][0] * b0 + w[1][1] * b1) +
+                 b2 * (w[2][0] * b0 + w[2][1] * b1 + w[2][2] * b2) +
+                 b3 * (w[3][0] * b0 + w[3][1] * b1 + w[3][2] * b2 + w[3][3] * b3);
       }
-      out[x] = s;
-    }
+    });
   }
 
  private:
-  std::array<double, 4> basis(std::size_t x, int& first) const {
-    const double s = static_cast<double>(x) * scale_;
-    first = std::min(static_cast<int>(s), pieces_ - 1);
-    const double t = s - first, u = 1 - t, t2 = t * t, t3 = t2 * t;
+  int pieceOf(std::size_t x) const {
+    return std::min(static_cast<int>(static_cast<double>(x) * scale_), pieces_ - 1);
+  }
+  // f(piece, first, end) for each run of points x = first..end-1 in one piece.
+  template <class F>
+  void forEachPiece(std::size_t n, F f) const {
+    for (std::size_t x = 0; x < n;) {
+      const int j = pieceOf(x);
+      std::size_t end = x + 1;
+      while (end < n && pieceOf(end) == j)
+        ++end;
+      f(j, x, end);
+      x = end;
+    }
+  }
+  // The four functions j..j+3 at x in piece j.
+  std::array<double, 4> basis(std::size_t x, int j) const {
+    const double t = static_cast<double>(x) * scale_ - j, u = 1 - t, t2 = t * t, t3 = t2 * t;
     return {u * u * u / 6, (3 * t3 - 6 * t2 + 4) / 6, (-3 * t3 + 3 * t2 + 3 * t + 1) / 6, t3 / 6};
+  }
+
+  void add(int j, const double (&g)[4][4], const double (&r)[4]) {
+    for (int a = 0; a < 4; ++a) {
+      rhs_[static_cast<std::size_t>(j + a)] += r[a];
+      for (int c = 0; c <= a; ++c)
+        sums_.at(j + a, j + c) += g[a][c];
+    }
   }
 
   int pieces_;
   double scale_;
   std::span<const double> flux_;
-  const std::vector<char>* out_ = nullptr;
+  Band sums_;
+  std::vector<double> rhs_;
 };
 
 // Legendre polynomials of u = 2x / (n-1) - 1. The normal equations come from
@@ -196,28 +264,25 @@ class Legendre {
     const std::size_t l = moments(), p = static_cast<std::size_t>(terms_);
     moment_.assign(l, 0.0);
     rhs_.assign(p, 0.0);
-    std::array<double, kBlock> u, prev, cur, y;
+    // P_k of each point of a block, scaled by whether the point is in (0 past
+    // the end), in three rows taken in turn.
+    Row u, y, rows[3];
     for (std::size_t x0 = 0; x0 < flux.size(); x0 += kBlock) {
-      const std::size_t b = std::min(kBlock, flux.size() - x0);
-      for (std::size_t i = 0; i < b; ++i) {
-        const bool in = !out[x0 + i];
-        u[i] = position(x0 + i);
-        prev[i] = in ? 1.0 : 0.0;  // P_0, scaled by whether the point is in
-        cur[i] = prev[i] * u[i];
-        y[i] = in ? flux[x0 + i] : 0.0;
+      for (std::size_t i = 0; i < kBlock; ++i) {
+        const std::size_t x = x0 + i;
+        const bool in = x < flux.size() && !out[x];
+        u[i] = in ? position(x) : 0.0;
+        y[i] = in ? flux[x] : 0.0;
+        rows[0][i] = in ? 1.0 : 0.0;
+        rows[1][i] = rows[0][i] * u[i];
       }
-      moment_[0] += sum(prev.data(), b);
-      rhs_[0] += dot(prev.data(), y.data(), b);
-      for (std::size_t k = 1; k < l; ++k) {
-        if (k > 1) {
-          const double alpha = alpha_(k), beta = beta_(k);
-          for (std::size_t i = 0; i < b; ++i)
-            prev[i] = alpha * u[i] * cur[i] - beta * prev[i];
-          std::swap(prev, cur);
-        }
-        moment_[k] += sum(cur.data(), b);
+      for (std::size_t k = 0; k < l; ++k) {
+        const Row& now = k % 3 == 0 ? rows[0] : k % 3 == 1 ? rows[1] : rows[2];
+        if (k > 1)
+          next(k, u, rows);
+        moment_[k] += sum(now);
         if (k < p)
-          rhs_[k] += dot(cur.data(), y.data(), b);
+          rhs_[k] += dot(now, y);
       }
     }
   }
@@ -264,7 +329,10 @@ class Legendre {
   }
 
  private:
+  // Points are taken a block at a time, each step of the recurrence over the
+  // whole block, so that the steps of many points run side by side.
   static constexpr std::size_t kBlock = 256;
+  using Row = std::array<double, kBlock>;
 
   std::size_t moments() const { return static_cast<std::size_t>(2 * terms_ - 1); }
   double position(std::size_t x) const { return static_cast<double>(x) * step_ - 1; }
@@ -273,23 +341,36 @@ class Legendre {
     return static_cast<double>(2 * k - 1) / static_cast<double>(k);
   }
   static double beta_(std::size_t k) { return static_cast<double>(k - 1) / static_cast<double>(k); }
-  static double sum(const double* v, std::size_t n) {
-    double s0 = 0, s1 = 0;
-    std::size_t i = 0;
-    for (; i + 1 < n; i += 2) {
-      s0 += v[i];
-      s1 += v[i + 1];
+  // P_k into rows[k % 3] from the two rows before it.
+  static void next(std::size_t k, const Row& u, Row (&rows)[3]) {
+    switch (k % 3) {
+      case 0:
+        return recur(k, u, rows[2], rows[1], rows[0]);
+      case 1:
+        return recur(k, u, rows[0], rows[2], rows[1]);
+      default:
+        return recur(k, u, rows[1], rows[0], rows[2]);
     }
-    return i < n ? s0 + s1 + v[i] : s0 + s1;
   }
-  static double dot(const double* v, const double* w, std::size_t n) {
-    double s0 = 0, s1 = 0;
-    std::size_t i = 0;
-    for (; i + 1 < n; i += 2) {
-      s0 += v[i] * w[i];
-      s1 += v[i + 1] * w[i + 1];
-    }
-    return i < n ? s0 + s1 + v[i] * w[i] : s0 + s1;
+  static void recur(std::size_t k, const Row& u, const Row& last, const Row& before, Row& now) {
+    const double alpha = alpha_(k), beta = beta_(k);
+    for (std::size_t i = 0; i < kBlock; ++i)
+      now[i] = alpha * u[i] * last[i] - beta * before[i];
+  }
+  // Four running sums, so that the additions need not wait on each other.
+  static double sum(const Row& v) {
+    double s[4] = {0, 0, 0, 0};
+    for (std::size_t i = 0; i < kBlock; i += 4)
+      for (std::size_t j = 0; j < 4; ++j)
+        s[j] += v[i + j];
+    return (s[0] + s[1]) + (s[2] + s[3]);
+  }
+  static double dot(const Row& v, const Row& w) {
+    double s[4] = {0, 0, 0, 0};
+    for (std::size_t i = 0; i < kBlock; i += 4)
+      for (std::size_t j = 0; j < 4; ++j)
+        s[j] += v[i + j] * w[i + j];
+    return (s[0] + s[1]) + (s[2] + s[3]);
   }
   // The coefficient of P_(j+k-2r) in P_j P_k, r <= min(j, k).
   double product(int j, int k, int r) const {
@@ -299,25 +380,24 @@ class Legendre {
   }
   // sum_k c_k P_k(u_x) at every point.
   void series(const std::vector<double>& c, std::vector<double>& out) const {
-    std::array<double, kBlock> u, prev, cur, acc;
+    Row u, acc, rows[3];
     for (std::size_t x0 = 0; x0 < out.size(); x0 += kBlock) {
-      const std::size_t b = std::min(kBlock, out.size() - x0);
-      for (std::size_t i = 0; i < b; ++i) {
-        u[i] = position(x0 + i);
-        prev[i] = 1;
-        cur[i] = u[i];
+      for (std::size_t i = 0; i < kBlock; ++i) {
+        const std::size_t x = x0 + i;
+        u[i] = x < out.size() ? position(x) : 0.0;
+        rows[0][i] = 1;
+        rows[1][i] = u[i];
         acc[i] = c[0] + (c.size() > 1 ? c[1] * u[i] : 0.0);
       }
       for (std::size_t k = 2; k < c.size(); ++k) {
-        const double alpha = alpha_(k), beta = beta_(k), ck = c[k];
-        for (std::size_t i = 0; i < b; ++i) {
-          const double next = alpha * u[i] * cur[i] - beta * prev[i];
-          prev[i] = cur[i];
-          cur[i] = next;
-          acc[i] += ck * next;
-        }
+        next(k, u, rows);
+        const Row& now = k % 3 == 0 ? rows[0] : k % 3 == 1 ? rows[1] : rows[2];
+        const double ck = c[k];
+        for (std::size_t i = 0; i < kBlock; ++i)
+          acc[i] += ck * now[i];
       }
-      std::copy_n(acc.begin(), b, out.begin() + static_cast<std::ptrdiff_t>(x0));
+      std::copy_n(acc.begin(), std::min(kBlock, out.size() - x0),
+                  out.begin() + static_cast<std::ptrdiff_t>(x0));
     }
   }
 
@@ -372,11 +452,14 @@ struct Solved {
 };
 
 template <class Basis>
-bool solveFit(const Basis& basis, Solved& solved) {
+bool solveFit(const Basis& basis, std::vector<double>& floor, Solved& solved) {
   Band m(basis.size(), basis.width());
   std::vector<double> rhs(static_cast<std::size_t>(basis.size()), 0.0);
   basis.system(m, rhs);
-  if (!factor(m))
+  if (floor.empty())
+    for (int j = 0; j < m.size(); ++j)
+      floor.push_back(kPivotFloor * m.at(j, j));
+  if (!factor(m, floor))
     return false;
   solved.coefficients = solve(m, std::move(rhs));
   solved.factors = std::move(m);
@@ -389,7 +472,8 @@ IterativeFit run(Basis& basis, std::span<const double> flux, const IterativeOpti
   const std::size_t n = flux.size(), p = static_cast<std::size_t>(basis.size());
   basis.start(flux, fit.rejected);
   Solved solved{Band(0, 0), {}};
-  if (!solveFit(basis, solved))
+  std::vector<double> floor;
+  if (!solveFit(basis, floor, solved))
     throw ToolError(ErrorKind::Content, "cannot fit " + describe(o) + " to " +
                                             std::to_string(fit.used) +
                                             " points: the least-squares system is singular");
@@ -399,20 +483,23 @@ IterativeFit run(Basis& basis, std::span<const double> flux, const IterativeOpti
   // sum r^2 over the points in the fit, and their largest |flux|
   double squares = 0, scale = 0;
   const auto scatter = [&] {
-    squares = 0;
-    scale = 0;
+    double sum = 0, largest = 0;  // locals: the mask's chars could alias anything else
+    const char* out = fit.rejected.data();
+    const double* c = fit.continuum.data();
     for (std::size_t i = 0; i < n; ++i)
-      if (!fit.rejected[i]) {
-        const double r = flux[i] - fit.continuum[i];
-        squares += r * r;
-        scale = std::max(scale, std::fabs(flux[i]));
+      if (!out[i]) {
+        const double r = flux[i] - c[i];
+        sum += r * r;
+        largest = std::max(largest, std::fabs(flux[i]));
       }
+    squares = sum;
+    scale = largest;
     fit.sigma = std::sqrt(squares / static_cast<double>(fit.used));
   };
   scatter();
 
   std::vector<std::size_t> gone;
-  const std::size_t floor = std::max(kMinFitPoints, p);
+  const std::size_t fewest = std::max(kMinFitPoints, p);
   const std::size_t reach = static_cast<std::size_t>(o.grow);
   for (int pass = 1; pass <= o.niterate; ++pass) {
     if (fit.used == p || !(fit.sigma > kRoundingScatter * scale))
@@ -442,7 +529,7 @@ IterativeFit run(Basis& basis, std::span<const double> flux, const IterativeOpti
     };
     if (gone.empty())
       break;
-    if (fit.used - gone.size() < floor) {
+    if (fit.used - gone.size() < fewest) {
       undo();
       fit.stop = IterativeFit::Stop::PointFloor;
       break;
@@ -451,7 +538,7 @@ IterativeFit run(Basis& basis, std::span<const double> flux, const IterativeOpti
       fit.rejected[k] = 1;
     basis.remove(gone);
     Solved next{Band(0, 0), {}};
-    if (!solveFit(basis, next)) {
+    if (!solveFit(basis, floor, next)) {
       undo();
       fit.stop = IterativeFit::Stop::Singular;
       break;
