@@ -255,6 +255,12 @@ class Legendre {
     a_[0] = 1;  // a_k = (2k-1)!! / k!
     for (std::size_t k = 1; k < a_.size(); ++k)
       a_[k] = a_[k - 1] * static_cast<double>(2 * k - 1) / static_cast<double>(k);
+    alpha_.assign(a_.size(), 0.0);
+    beta_.assign(a_.size(), 0.0);
+    for (std::size_t k = 1; k < a_.size(); ++k) {
+      alpha_[k] = static_cast<double>(2 * k - 1) / static_cast<double>(k);
+      beta_[k] = static_cast<double>(k - 1) / static_cast<double>(k);
+    }
   }
   int size() const { return terms_; }
   int width() const { return terms_ - 1; }
@@ -295,7 +301,7 @@ class Legendre {
       rhs_[0] -= y;
       for (std::size_t k = 1; k < moment_.size(); ++k) {
         if (k > 1) {
-          prev = alpha_(k) * u * cur - beta_(k) * prev;
+          prev = alpha(k) * u * cur - beta(k) * prev;
           std::swap(prev, cur);
         }
         moment_[k] -= cur;
@@ -337,12 +343,10 @@ class Legendre {
   std::size_t moments() const { return static_cast<std::size_t>(2 * terms_ - 1); }
   double position(std::size_t x) const { return static_cast<double>(x) * step_ - 1; }
   // P_k = alpha_k u P_(k-1) - beta_k P_(k-2)
-  static double alpha_(std::size_t k) {
-    return static_cast<double>(2 * k - 1) / static_cast<double>(k);
-  }
-  static double beta_(std::size_t k) { return static_cast<double>(k - 1) / static_cast<double>(k); }
+  double alpha(std::size_t k) const { return alpha_[k]; }
+  double beta(std::size_t k) const { return beta_[k]; }
   // P_k into rows[k % 3] from the two rows before it.
-  static void next(std::size_t k, const Row& u, Row (&rows)[3]) {
+  void next(std::size_t k, const Row& u, Row (&rows)[3]) const {
     switch (k % 3) {
       case 0:
         return recur(k, u, rows[2], rows[1], rows[0]);
@@ -352,10 +356,10 @@ class Legendre {
         return recur(k, u, rows[1], rows[0], rows[2]);
     }
   }
-  static void recur(std::size_t k, const Row& u, const Row& last, const Row& before, Row& now) {
-    const double alpha = alpha_(k), beta = beta_(k);
+  void recur(std::size_t k, const Row& u, const Row& last, const Row& before, Row& now) const {
+    const double ak = alpha(k), bk = beta(k);
     for (std::size_t i = 0; i < kBlock; ++i)
-      now[i] = alpha * u[i] * last[i] - beta * before[i];
+      now[i] = ak * u[i] * last[i] - bk * before[i];
   }
   // Four running sums, so that the additions need not wait on each other.
   static double sum(const Row& v) {
@@ -378,23 +382,35 @@ class Legendre {
     const int l = j + k - 2 * r;
     return a(j - r) * a(r) * a(k - r) / a(j + k - r) * (2.0 * l + 1) / (2.0 * (j + k - r) + 1);
   }
-  // sum_k c_k P_k(u_x) at every point.
+  // sum_k c_k P_k(u_x) at every point, two steps of the recurrence at a
+  // time.
   void series(const std::vector<double>& c, std::vector<double>& out) const {
-    Row u, acc, rows[3];
+    Row u, acc, before, last;  // P_(k-2), P_(k-1)
+    const std::size_t terms = c.size();
     for (std::size_t x0 = 0; x0 < out.size(); x0 += kBlock) {
       for (std::size_t i = 0; i < kBlock; ++i) {
         const std::size_t x = x0 + i;
         u[i] = x < out.size() ? position(x) : 0.0;
-        rows[0][i] = 1;
-        rows[1][i] = u[i];
-        acc[i] = c[0] + (c.size() > 1 ? c[1] * u[i] : 0.0);
+        before[i] = 1;
+        last[i] = u[i];
+        acc[i] = c[0] + (terms > 1 ? c[1] * u[i] : 0.0);
       }
-      for (std::size_t k = 2; k < c.size(); ++k) {
-        next(k, u, rows);
-        const Row& now = k % 3 == 0 ? rows[0] : k % 3 == 1 ? rows[1] : rows[2];
-        const double ck = c[k];
+      std::size_t k = 2;
+      for (; k + 1 < terms; k += 2) {
+        const double a1 = alpha(k), b1 = beta(k), a2 = alpha(k + 1), b2 = beta(k + 1);
+        const double c1 = c[k], c2 = c[k + 1];
+        for (std::size_t i = 0; i < kBlock; ++i) {
+          const double p1 = a1 * u[i] * last[i] - b1 * before[i];
+          const double p2 = a2 * u[i] * p1 - b2 * last[i];
+          acc[i] += c1 * p1 + c2 * p2;
+          before[i] = p1;
+          last[i] = p2;
+        }
+      }
+      if (k < terms) {
+        const double a1 = alpha(k), b1 = beta(k), c1 = c[k];
         for (std::size_t i = 0; i < kBlock; ++i)
-          acc[i] += ck * now[i];
+          acc[i] += c1 * (a1 * u[i] * last[i] - b1 * before[i]);
       }
       std::copy_n(acc.begin(), std::min(kBlock, out.size() - x0),
                   out.begin() + static_cast<std::ptrdiff_t>(x0));
@@ -403,7 +419,7 @@ class Legendre {
 
   int terms_;
   double step_;
-  std::vector<double> a_;
+  std::vector<double> a_, alpha_, beta_;
   std::span<const double> flux_;
   std::vector<double> moment_, rhs_;
 };
@@ -446,6 +462,25 @@ void checkOptions(const IterativeOptions& o) {
                     "the growing radius is 0 or more points, not " + std::to_string(o.grow));
 }
 
+struct Scatter {
+  double squares, largest;  // sum r^2 and the largest |flux| over the points in the fit
+};
+
+// No branch on the mask (the points out of the fit lie scattered), and two
+// running sums.
+Scatter scatterOf(std::span<const double> flux, const std::vector<double>& continuum,
+                  const std::vector<char>& rejected) {
+  double sum[2] = {0, 0}, largest = 0;
+  const std::size_t n = flux.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool in = !rejected[i];
+    const double r = in ? flux[i] - continuum[i] : 0.0, f = in ? std::fabs(flux[i]) : 0.0;
+    sum[i % 2] += r * r;
+    largest = std::max(largest, f);
+  }
+  return {sum[0] + sum[1], largest};
+}
+
 struct Solved {
   Band factors;
   std::vector<double> coefficients;
@@ -483,17 +518,9 @@ IterativeFit run(Basis& basis, std::span<const double> flux, const IterativeOpti
   // sum r^2 over the points in the fit, and their largest |flux|
   double squares = 0, scale = 0;
   const auto scatter = [&] {
-    double sum = 0, largest = 0;  // locals: the mask's chars could alias anything else
-    const char* out = fit.rejected.data();
-    const double* c = fit.continuum.data();
-    for (std::size_t i = 0; i < n; ++i)
-      if (!out[i]) {
-        const double r = flux[i] - c[i];
-        sum += r * r;
-        largest = std::max(largest, std::fabs(flux[i]));
-      }
-    squares = sum;
-    scale = largest;
+    const Scatter s = scatterOf(flux, fit.continuum, fit.rejected);
+    squares = s.squares;
+    scale = s.largest;
     fit.sigma = std::sqrt(squares / static_cast<double>(fit.used));
   };
   scatter();
