@@ -23,8 +23,9 @@
 //   - a pass would leave fewer than 5 points, or fewer than the coefficients
 //     (Stop::PointFloor): that pass's rejections are not made;
 //   - the fit on the points a pass would leave cannot be solved, say a spline
-//     piece's neighbourhood emptied (Stop::Singular): that pass's rejections
-//     are not made either.
+//     piece's neighbourhood emptied (Stop::Singular: a pivot of the normal
+//     equations not above 1e-12 of the diagonal entry the first fit had
+//     there): that pass's rejections are not made either.
 // In the last two cases the result is the last fit made, on the points it
 // was made on.
 //
@@ -50,6 +51,9 @@ struct IterativeOptions {
   int grow = 1;           // a rejected point takes the points this many indices either side
 };
 
+// A continuum, not an interpolation: 10 000 pieces are 30 points each on a
+// spectrum of 300 000. The Legendre normal equations are dense, and a series
+// of more terms is no longer a continuum either.
 inline constexpr int kMaxSplinePieces = 10'000;
 inline constexpr int kMaxLegendreTerms = 100;
 inline constexpr std::size_t kMinFitPoints = 5;
