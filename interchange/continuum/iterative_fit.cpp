@@ -261,6 +261,24 @@ class Legendre {
       alpha_[k] = static_cast<double>(2 * k - 1) / static_cast<double>(k);
       beta_[k] = static_cast<double>(k - 1) / static_cast<double>(k);
     }
+    // P_k in Chebyshev polynomials, by the recurrence with u T_0 = T_1 and
+    // u T_m = (T_(m+1) + T_(m-1)) / 2.
+    chebyshev_.assign(a_.size(), {});
+    chebyshev_[0] = {1.0};
+    if (a_.size() > 1)
+      chebyshev_[1] = {0.0, 1.0};
+    for (std::size_t k = 2; k < a_.size(); ++k) {
+      const std::vector<double>&last = chebyshev_[k - 1], &before = chebyshev_[k - 2];
+      std::vector<double> next(k + 1, 0.0);
+      next[1] += alpha(k) * last[0];
+      for (std::size_t m = 1; m < last.size(); ++m) {
+        next[m + 1] += alpha(k) * last[m] / 2;
+        next[m - 1] += alpha(k) * last[m] / 2;
+      }
+      for (std::size_t m = 0; m < before.size(); ++m)
+        next[m] -= beta(k) * before[m];
+      chebyshev_[k] = std::move(next);
+    }
   }
   int size() const { return terms_; }
   int width() const { return terms_ - 1; }
@@ -382,44 +400,51 @@ class Legendre {
     const int l = j + k - 2 * r;
     return a(j - r) * a(r) * a(k - r) / a(j + k - r) * (2.0 * l + 1) / (2.0 * (j + k - r) + 1);
   }
-  // sum_k c_k P_k(u_x) at every point, two steps of the recurrence at a
-  // time.
+  // sum_k c_k P_k(u_x) at every point: the series rewritten in Chebyshev
+  // polynomials (the rewriting's weights are all positive) and summed by
+  // Clenshaw's recurrence, b_k = d_k + 2u b_(k+1) - b_(k+2), two steps at a
+  // time; a step is half the work of a Legendre one.
   void series(const std::vector<double>& c, std::vector<double>& out) const {
-    Row u, acc, before, last;  // P_(k-2), P_(k-1)
     const std::size_t terms = c.size();
+    std::vector<double> d(terms, 0.0);
+    for (std::size_t k = 0; k < terms; ++k)
+      for (std::size_t m = 0; m <= k; ++m)
+        d[m] += c[k] * chebyshev_[k][m];
+    Row u, twice, b1, b2;  // b_(k+1), b_(k+2)
     for (std::size_t x0 = 0; x0 < out.size(); x0 += kBlock) {
       for (std::size_t i = 0; i < kBlock; ++i) {
         const std::size_t x = x0 + i;
         u[i] = x < out.size() ? position(x) : 0.0;
-        before[i] = 1;
-        last[i] = u[i];
-        acc[i] = c[0] + (terms > 1 ? c[1] * u[i] : 0.0);
+        twice[i] = 2 * u[i];
+        b1[i] = 0;
+        b2[i] = 0;
       }
-      std::size_t k = 2;
-      for (; k + 1 < terms; k += 2) {
-        const double a1 = alpha(k), b1 = beta(k), a2 = alpha(k + 1), b2 = beta(k + 1);
-        const double c1 = c[k], c2 = c[k + 1];
+      std::size_t k = terms - 1;
+      for (; k >= 2; k -= 2) {
+        const double dk = d[k], dk1 = d[k - 1];
         for (std::size_t i = 0; i < kBlock; ++i) {
-          const double p1 = a1 * u[i] * last[i] - b1 * before[i];
-          const double p2 = a2 * u[i] * p1 - b2 * last[i];
-          acc[i] += c1 * p1 + c2 * p2;
-          before[i] = p1;
-          last[i] = p2;
+          const double bk = dk + twice[i] * b1[i] - b2[i];
+          const double bk1 = dk1 + twice[i] * bk - b1[i];
+          b2[i] = bk;
+          b1[i] = bk1;
         }
       }
-      if (k < terms) {
-        const double a1 = alpha(k), b1 = beta(k), c1 = c[k];
-        for (std::size_t i = 0; i < kBlock; ++i)
-          acc[i] += c1 * (a1 * u[i] * last[i] - b1 * before[i]);
-      }
-      std::copy_n(acc.begin(), std::min(kBlock, out.size() - x0),
-                  out.begin() + static_cast<std::ptrdiff_t>(x0));
+      if (k == 1)
+        for (std::size_t i = 0; i < kBlock; ++i) {
+          const double bk = d[1] + twice[i] * b1[i] - b2[i];
+          b2[i] = b1[i];
+          b1[i] = bk;
+        }
+      const std::size_t count = std::min(kBlock, out.size() - x0);
+      for (std::size_t i = 0; i < count; ++i)
+        out[x0 + i] = d[0] + u[i] * b1[i] - b2[i];
     }
   }
 
   int terms_;
   double step_;
   std::vector<double> a_, alpha_, beta_;
+  std::vector<std::vector<double>> chebyshev_;  // P_k = sum_m chebyshev_[k][m] T_m
   std::span<const double> flux_;
   std::vector<double> moment_, rhs_;
 };
