@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "interchange/continuum/anchor_curve.h"
 #include "interchange/continuum/anchor_file.h"
 #include "interchange/continuum/anchor_heights.h"
+#include "interchange/continuum/auto_anchors.h"
 #include "interchange/fits/fits_file.h"
 #include "interchange/ftxt/ftxt_writer.h"
 #include "interchange/import/spectrum_import.h"
@@ -78,8 +80,22 @@ constexpr const char* kUsage =
     "                          measured again on INPUT.\n"
     "  --anchor-points N       a measured height is the median flux of the N points\n"
     "                          nearest its wavelength (odd, 1 to 1001; default 7)\n"
+    "  --auto                  the continuum passes through anchors that kora places\n"
+    "                          on INPUT's upper envelope instead: windows along\n"
+    "                          ln(wavelength), each height a mean of its window's\n"
+    "                          flux with absorption below and emission lines and\n"
+    "                          spikes above left out, an anchor that stands out\n"
+    "                          from its neighbours (a window filled by a wing)\n"
+    "                          taken out; each height's error from the noise (the\n"
+    "                          error column, or the flux's own scatter)\n"
+    "  --auto-scale ANGSTROM   --auto: about ANGSTROM between anchors at the middle\n"
+    "                          of the range, the narrowest continuum structure it\n"
+    "                          follows (default: a twelfth of the range, at most\n"
+    "                          about 250 Angstrom at 5000; never fewer than 16\n"
+    "                          points an anchor)\n"
     "  --save-anchors FILE     also write the anchors used, heights and errors\n"
-    "                          measured, to edit and give to --anchors again; a\n"
+    "                          measured or placed, to edit and give to --anchors\n"
+    "                          again (the same anchors make the same continuum); a\n"
     "                          FOLDER as for --plot takes FOLDER/STEM.anchors.txt\n"
     "  --force                 replace an existing output (without it an existing\n"
     "                          output is left untouched and the run fails)\n"
@@ -122,6 +138,9 @@ struct Options {
   std::optional<std::string> dir, coefficients, output, outputDir, format, plot;
   std::optional<std::string> anchors, saveAnchors;
   int anchorPoints = ix::kDefaultAnchorPoints;
+  bool anchorPointsGiven = false;
+  bool autoAnchors = false;
+  std::optional<double> autoScale;
   int jobs = ix::processorCount();
   bool force = false;
   bool toStandardOutput() const { return output && *output == "-"; }
@@ -138,6 +157,14 @@ int anchorPoints(const std::string& value) {
   return n;
 }
 
+double autoScale(const std::string& value) {
+  double v = 0;
+  const auto [end, code] = std::from_chars(value.data(), value.data() + value.size(), v);
+  if (code != std::errc() || end != value.data() + value.size() || !std::isfinite(v) || v <= 0)
+    throw UsageError("--auto-scale needs a wavelength in Angstrom above 0, not " + value);
+  return v;
+}
+
 // Whether a --plot or --save-anchors name is a folder for the files of every
 // input: a name ending in /, or an existing folder.
 bool namesFolder(const std::string& name) {
@@ -147,11 +174,15 @@ bool namesFolder(const std::string& name) {
 
 Options parse(int argc, char** argv) {
   Options o;
-  for (const auto& [name, value] : ix::splitCommandLine(argc, argv, {"--force"})) {
+  for (const auto& [name, value] : ix::splitCommandLine(argc, argv, {"--force", "--auto"})) {
     if (name.empty()) {
       o.inputs.push_back(value);
     } else if (name == "--force") {
       o.force = true;
+    } else if (name == "--auto") {
+      o.autoAnchors = true;
+    } else if (name == "--auto-scale") {
+      o.autoScale = autoScale(value);
     } else if (name == "--dir") {
       o.dir = value;
     } else if (name == "--coefficients") {
@@ -177,14 +208,23 @@ Options parse(int argc, char** argv) {
       o.saveAnchors = value;
     } else if (name == "--anchor-points") {
       o.anchorPoints = anchorPoints(value);
+      o.anchorPointsGiven = true;
     } else if (!ix::parseInputOption(name, value, o.import)) {
       throw UsageError("unknown option " + name);
     }
   }
   if (o.anchors && o.coefficients)
     throw UsageError("--anchors and --coefficients: give one continuum");
-  if (o.saveAnchors && !o.anchors)
-    throw UsageError("--save-anchors needs --anchors");
+  if (o.autoAnchors && o.anchors)
+    throw UsageError("--auto and --anchors: give one continuum");
+  if (o.autoAnchors && o.coefficients)
+    throw UsageError("--auto and --coefficients: give one continuum");
+  if (o.autoAnchors && o.anchorPointsGiven)
+    throw UsageError("--anchor-points measures the heights of --anchors; --auto places its own");
+  if (o.autoScale && !o.autoAnchors)
+    throw UsageError("--auto-scale needs --auto");
+  if (o.saveAnchors && !o.anchors && !o.autoAnchors)
+    throw UsageError("--save-anchors needs --anchors or --auto");
   for (const auto* path :
        {&o.dir, &o.coefficients, &o.output, &o.outputDir, &o.plot, &o.anchors, &o.saveAnchors}) {
     if (*path && (*path)->empty())
@@ -349,7 +389,7 @@ void refuseOneFileTwice(const Options& o, const std::string& coefficientFile,
     files.reads(o.inputs.empty() ? "the folder's F.txt" : "INPUT", in.input);
   if (o.anchors)
     files.reads("--anchors", *o.anchors);
-  else
+  else if (!o.autoAnchors)
     files.reads(o.coefficients ? "--coefficients" : "the coefficient file", coefficientFile);
   if (const auto folder = kora::platform::toolsFixedFolder(o.dir))
     files.reads("the folder's F.txt", *folder + "/F.txt");
@@ -386,7 +426,7 @@ void printSummary(const Written& w, const ix::NormalisedSpectrum& n, const Optio
     out << ", picture " << *w.to.plot;
   if (w.to.saveAnchors)
     out << ", anchors " << *w.to.saveAnchors;
-  if (o.anchors)
+  if (o.anchors || o.autoAnchors)
     out << "; continuum through " << w.coefficients << "\n";
   else
     out << "; continuum " << w.coefficients << " from " << w.coefficientFile << "\n";
@@ -403,9 +443,24 @@ void passThroughAnchors(RunContinuum& rc, const Options& o, const ix::SpectrumPo
   }
 }
 
-// The file the continuum comes from. The folder only where a file is not
-// named: a run that names both needs none.
+void placeAnchors(RunContinuum& rc, const Options& o, const ix::SpectrumPoints& points,
+                  const std::string& input) {
+  ix::AutoAnchorOptions options;
+  options.scale = o.autoScale.value_or(0);
+  try {
+    rc.anchors = ix::placeAnchors(points, options);
+  } catch (const ix::ToolError& e) {
+    throw e.within(input + ": ");
+  }
+  rc.placedBy = "AUTO";
+  passThroughAnchors(rc, o, points, input);
+}
+
+// The file the continuum comes from (none for --auto). The folder only where
+// a file is not named: a run that names both needs none.
 std::string continuumFile(const Options& o) {
+  if (o.autoAnchors)
+    return "";
   if (o.anchors)
     return *o.anchors;
   return o.coefficients ? *o.coefficients : fixedFolder(o) + "/CZ.txt";
@@ -418,7 +473,7 @@ int run(const Options& o, const std::optional<std::string>& input) {
   w.coefficientFile = continuumFile(o);
   if (o.anchors) {
     rc.anchors = ix::readAnchorFile(*o.anchors);
-  } else {
+  } else if (!o.autoAnchors) {
     ix::useCoefficients(rc, kora::fit::ReadCoefficientFile(w.coefficientFile));
     w.coefficients = coefficientText(*rc.coefficients);
   }
@@ -432,10 +487,14 @@ int run(const Options& o, const std::optional<std::string>& input) {
 
   if (o.anchors)
     passThroughAnchors(rc, o, spectrum.read, w.input);
+  else if (o.autoAnchors)
+    placeAnchors(rc, o, spectrum.read, w.input);
   const ix::ContinuumRecord record = ix::continuumRecord(rc);
   // The outputs (spectrum, picture) do not name the anchor file; the terminal does.
   if (o.anchors)
     w.coefficients = ix::anchorsText(record) + " from " + kora::textio::shownBytes(*o.anchors);
+  else if (o.autoAnchors)
+    w.coefficients = ix::anchorsText(record);
   const ix::NormalisedSpectrum n =
       ix::normaliseSpectrum(std::move(spectrum.read), o.import, rc.model);
   warnSetAside(n, w.coefficients);
@@ -447,8 +506,9 @@ int run(const Options& o, const std::optional<std::string>& input) {
   if (w.to.plot) {
     picture = ix::drawPictureOnDemand(
         n, w.input,
-        o.anchors ? "continuum through " + ix::anchorsText(record)
-                  : "continuum A + B*x + C*x^2 + D*x^3, x = wavelength / 1000: " + w.coefficients,
+        o.anchors || o.autoAnchors
+            ? "continuum through " + ix::anchorsText(record)
+            : "continuum A + B*x + C*x^2 + D*x^3, x = wavelength / 1000: " + w.coefficients,
         rc.anchors);
   }
   // The output goes to its temporary file in pieces, never held whole.
@@ -513,7 +573,7 @@ int runOne(const Options& o, const std::optional<std::string>& input) {
 int runMany(const Options& o) {
   if (o.anchors)
     ix::readAnchorFile(*o.anchors);
-  else
+  else if (!o.autoAnchors)
     kora::fit::ReadCoefficientFile(continuumFile(o));
   std::vector<InputTargets> inputs;
   for (const std::string& input : o.inputs) {

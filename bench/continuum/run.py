@@ -37,7 +37,7 @@ METHODS = {
     "iterative best order": (["--iterative", "--order", "{order}"], "--iterative", False),
     "hand anchors": (["--anchors", "{anchors}", "--anchor-points", "{anchor_points}"],
                      "--anchors", True),
-    # "auto": (["--auto"], "--auto", True),
+    "auto": (["--auto"], "--auto", True),
 }
 ORDERS = (1, 2, 3, 4, 6, 8, 12, 16, 24, 32)
 TRIM = 0.02

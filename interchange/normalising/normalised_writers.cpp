@@ -15,6 +15,8 @@ namespace {
 void writeProvenance(FitsFile& file, const ContinuumRecord& continuum, const std::string& input) {
   if (continuum.anchors)
     file.writeKey("KORA_CTY", std::string("ANCHORS"));
+  if (!continuum.placedBy.empty())
+    file.writeKey("KORA_APL", continuum.placedBy);
   if (const auto& c = continuum.coefficients) {
     file.writeExactKey("KORA_A", c->A, "continuum A + B*x + C*x^2 + D*x^3, x = wave/1000");
     file.writeExactKey("KORA_B", c->B, "continuum coefficient B");
@@ -74,6 +76,10 @@ std::string anchorsText(const ContinuumRecord& continuum) {
   for (const Anchor& a : *continuum.anchors)
     measured += a.measured ? 1 : 0;
   const std::size_t count = continuum.anchors->size();
+  if (!continuum.placedBy.empty()) {
+    return std::to_string(count) + (count == 1 ? " anchor" : " anchors") + " placed by --" +
+           textio::lower(continuum.placedBy);
+  }
   return std::to_string(count) + (count == 1 ? " anchor (" : " anchors (") +
          std::to_string(measured) + " measured)";
 }

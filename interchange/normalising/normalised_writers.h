@@ -31,9 +31,12 @@ struct ContinuumRecord {
 
   std::optional<fit::FitCoefficients> coefficients;
   const Anchors* anchors = nullptr;
+  // How the anchors were placed when not given: "AUTO" for kora's own
+  // placement; empty for anchors from a file.
+  std::string placedBy;
 };
 
-// "N anchors (K measured)".
+// "N anchors (K measured)", or for anchors kora placed "N anchors placed by --auto".
 std::string anchorsText(const ContinuumRecord& continuum);
 
 // Whether a normalised spectrum is written as FITS: as `format` ("text" or
@@ -73,7 +76,7 @@ std::string formatNormalisedText(const NormalisedSpectrum& spectrum, const std::
 // both headers and a third HDU, the binary table ANCHORS: WAVELENGTH
 // (Angstrom), HEIGHT and ERROR (NaN when not known) as doubles, MEASURED a
 // logical (T: measured on this input, and again on each input it is given to
-// through --anchors).
+// through --anchors). Anchors that kora placed add KORA_APL, how (e.g. 'AUTO').
 // Written into `file`, new and empty, which the caller then closes.
 void writeNormalisedFits(FitsFile& file, const NormalisedSpectrum& spectrum,
                          const ImportedSpectrum& input, const ContinuumRecord& continuum);

@@ -24,8 +24,10 @@ void passThroughAnchors(RunContinuum& continuum, const SpectrumPoints& points,
 ContinuumRecord continuumRecord(const RunContinuum& continuum) {
   if (continuum.coefficients)
     return ContinuumRecord(*continuum.coefficients);
-  return ContinuumRecord(continuum.curve ? continuum.curve->coefficients() : std::nullopt,
+  ContinuumRecord record(continuum.curve ? continuum.curve->coefficients() : std::nullopt,
                          continuum.anchors);
+  record.placedBy = continuum.placedBy;
+  return record;
 }
 
 void writeNormalisedFitsTo(int descriptor, const std::string& name,

@@ -3,6 +3,7 @@
 // coefficient file's polynomial, or the curve through the anchors, their
 // heights measured on the input.
 #include <optional>
+#include <string>
 
 #include "fit/coefficients.h"
 #include "interchange/continuum/anchor_curve.h"
@@ -21,6 +22,7 @@ struct RunContinuum {
 
   std::optional<fit::FitCoefficients> coefficients;  // read from the file
   Anchors anchors;
+  std::string placedBy;  // how kora placed the anchors ("AUTO"); empty: from a file
   std::optional<AnchorCurve> curve;
   ContinuumModel model;
 };

@@ -1,0 +1,323 @@
+#include "interchange/continuum/auto_anchors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "interchange/continuum/akima.h"
+#include "interchange/continuum/anchor_curve.h"
+#include "interchange/continuum/anchor_file.h"
+#include "interchange/continuum/anchor_heights.h"
+#include "interchange/errors/errors.h"
+
+namespace kora::interchange {
+
+namespace {
+
+constexpr int kDefaultSteps = 12;
+constexpr double kMaxDefaultWidth = 0.05;  // in ln(wavelength)
+constexpr std::size_t kMinWindowPoints = 16;
+constexpr int kPasses = 4;
+constexpr int kShiftRounds = 30;
+// The band kept around the offset, in sigma, and what noise alone gives in it.
+constexpr double kBelow = 1;
+constexpr double kAbove = 3;
+constexpr double kNoiseMean = 0.2830;  // E[z | -1 <= z < 3], z standard normal
+constexpr double kKept = 0.8400;       // P(-1 <= z < 3)
+constexpr double kSpread = 1.42;       // sqrt(n) SD of the offset on normal noise
+constexpr double kStandOut = 3;        // in errors, to take an anchor out
+
+struct Window {
+  double x = 0, wavelength = 0;
+  std::size_t first = 0, last = 0;  // its points in the sorted arrays
+  double sigma = 0;                 // 0: no noise known
+  double height = 0, error = 0;
+  bool active = true;
+};
+
+// The curve through the active windows' anchors during the passes: Akima's
+// spline from five, else straight lines (flat beyond the ends).
+class PassCurve {
+ public:
+  explicit PassCurve(const std::vector<const Window*>& anchors) {
+    for (const Window* w : anchors) {
+      x_.push_back(w->wavelength);
+      y_.push_back(w->height);
+    }
+    if (x_.size() >= 5)
+      spline_.emplace(x_, y_);
+  }
+  double operator()(double w) const {
+    if (spline_)
+      return (*spline_)(w);
+    if (x_.size() == 1 || w <= x_.front())
+      return y_.front();
+    if (w >= x_.back())
+      return y_.back();
+    const std::size_t k = static_cast<std::size_t>(
+        std::upper_bound(x_.begin(), x_.end(), w) - x_.begin());
+    const double t = (w - x_[k - 1]) / (x_[k] - x_[k - 1]);
+    return y_[k - 1] + t * (y_[k] - y_[k - 1]);
+  }
+
+ private:
+  std::vector<double> x_, y_;
+  std::optional<AkimaSpline> spline_;
+};
+
+double quantile(std::vector<double>& v, double q) {
+  const auto at = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(at), v.end());
+  return v[at];
+}
+
+// The window's offset from the curve, from the residuals `r`: the mean
+// shift toward the upper mode. `kept` gets the points it rests on.
+double offset(std::vector<double>& r, double sigma, std::size_t& kept) {
+  // Without a noise level the band is the rounding's width and nothing is
+  // taken out for the cut.
+  const bool noise = sigma > 0;
+  double scale = sigma;
+  if (!noise) {
+    double largest = 0;
+    for (const double v : r)
+      largest = std::max(largest, std::fabs(v));
+    scale = std::max(largest * 1e-12, std::numeric_limits<double>::min());
+  }
+  double d = 0;
+  kept = 0;
+  bool restarted = false;
+  for (int round = 0; round < kShiftRounds; ++round) {
+    long double sum = 0;
+    std::size_t n = 0;
+    const double low = d - kBelow * scale, high = d + kAbove * scale;
+    for (const double v : r) {
+      if (v >= low && v < high) {
+        sum += v;
+        ++n;
+      }
+    }
+    if (n == 0) {
+      // The band holds no point: start again from the residuals' median.
+      if (restarted)
+        break;
+      restarted = true;
+      std::vector<double> copy = r;
+      d = quantile(copy, 0.5);
+      continue;
+    }
+    kept = n;
+    const double next = static_cast<double>(sum / n) - (noise ? kNoiseMean * scale : 0);
+    const bool settled = std::fabs(next - d) <= 1e-3 * scale;
+    d = next;
+    if (settled)
+      break;
+  }
+  return d;
+}
+
+// The prediction of window `j`'s height from two others, on the line
+// through them, and the larger of their errors.
+struct Prediction {
+  double height, error;
+};
+Prediction through(const Window& a, const Window& b, const Window& at) {
+  const double t = (at.x - a.x) / (b.x - a.x);
+  return {a.height + t * (b.height - a.height), std::max(a.error, b.error)};
+}
+
+// Takes out the anchors that stand out from their neighbours, no two
+// neighbours in one sweep; keeps at least five. Whether it took any out.
+bool takeOutStandouts(std::vector<Window>& windows) {
+  std::vector<Window*> on;
+  for (Window& w : windows) {
+    if (w.active)
+      on.push_back(&w);
+  }
+  if (on.size() <= 5)
+    return false;
+  std::vector<double> excess(on.size(), 0);
+  for (std::size_t j = 0; j < on.size(); ++j) {
+    std::vector<Prediction> p;
+    if (j >= 1 && j + 1 < on.size())
+      p.push_back(through(*on[j - 1], *on[j + 1], *on[j]));
+    if (j >= 2)
+      p.push_back(through(*on[j - 2], *on[j - 1], *on[j]));
+    if (j + 2 < on.size())
+      p.push_back(through(*on[j + 1], *on[j + 2], *on[j]));
+    double low = INFINITY, high = -INFINITY, e = 0;
+    for (const Prediction& q : p) {
+      low = std::min(low, q.height);
+      high = std::max(high, q.height);
+      e = std::max(e, q.error);
+    }
+    const double tolerance = kStandOut * std::sqrt(on[j]->error * on[j]->error + 5 * e * e);
+    const double h = on[j]->height;
+    // How far beyond the tolerance it stands, in tolerances.
+    if (h < low - tolerance)
+      excess[j] = (low - h) / std::max(tolerance, 1e-300);
+    else if (h > high + tolerance)
+      excess[j] = (h - high) / std::max(tolerance, 1e-300);
+  }
+  std::size_t left = on.size();
+  bool any = false;
+  for (std::size_t j = 0; j < on.size() && left > 5; ++j) {
+    if (excess[j] <= 0)
+      continue;
+    const bool worseBefore = j >= 1 && excess[j - 1] >= excess[j];
+    const bool worseAfter = j + 1 < on.size() && excess[j + 1] > excess[j];
+    if (worseBefore || worseAfter)
+      continue;
+    on[j]->active = false;
+    --left;
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace
+
+Anchors placeAnchors(const SpectrumPoints& s, const AutoAnchorOptions& options) {
+  // The finite points by wavelength.
+  std::vector<std::size_t> order;
+  order.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (std::isfinite(s.wavelength[i]) && s.wavelength[i] > 0 && std::isfinite(s.flux[i]))
+      order.push_back(i);
+  }
+  if (order.empty()) {
+    throw ToolError(ErrorKind::Content,
+                    "no anchor can be placed: the spectrum has no point with a finite "
+                    "wavelength and flux");
+  }
+  const auto shorter = [&s](std::size_t a, std::size_t b) {
+    return s.wavelength[a] < s.wavelength[b];
+  };
+  if (!std::is_sorted(order.begin(), order.end(), shorter))
+    std::stable_sort(order.begin(), order.end(), shorter);
+  const std::size_t n = order.size();
+  std::vector<double> wave(n), flux(n), error;
+  for (std::size_t k = 0; k < n; ++k) {
+    wave[k] = s.wavelength[order[k]];
+    flux[k] = s.flux[order[k]];
+  }
+  if (!s.error.empty()) {
+    error.resize(n);
+    for (std::size_t k = 0; k < n; ++k)
+      error[k] = s.error[order[k]];
+  }
+
+  // The steps.
+  const double x0 = std::log(wave.front()), x1 = std::log(wave.back());
+  const double span = x1 - x0;
+  double width = std::min(span / kDefaultSteps, kMaxDefaultWidth);
+  if (options.scale > 0)
+    width = options.scale / std::exp((x0 + x1) / 2);
+  double steps = span > 0 && width > 0 ? std::round(span / width) : 0;
+  steps = std::min(steps, static_cast<double>(kMaxAnchors - 1));
+  steps = std::min(steps, std::floor(static_cast<double>(n) / kMinWindowPoints));
+  const auto count = static_cast<std::size_t>(std::max(steps, 0.0));
+
+  std::vector<Window> windows;
+  if (count == 0) {
+    Window w;
+    w.x = (x0 + x1) / 2;
+    w.wavelength = std::exp(w.x);
+    w.last = n;
+    windows.push_back(w);
+  } else {
+    const double step = span / static_cast<double>(count);
+    std::size_t at = 0;
+    for (std::size_t k = 0; k <= count; ++k) {
+      Window w;
+      w.x = k == count ? x1 : x0 + static_cast<double>(k) * step;
+      w.wavelength = k == 0 ? wave.front() : k == count ? wave.back() : std::exp(w.x);
+      w.first = at;
+      const double edge = k == count ? INFINITY : std::exp(w.x + step / 2);
+      while (at < n && wave[at] < edge)
+        ++at;
+      w.last = at;
+      windows.push_back(w);
+    }
+  }
+
+  // Each window's noise and starting height.
+  std::vector<double> scratch;
+  for (Window& w : windows) {
+    const std::size_t m = w.last - w.first;
+    if (m == 0 || (m < 3 && windows.size() > 1)) {
+      w.active = false;
+      continue;
+    }
+    long double squares = 0;
+    std::size_t errors = 0;
+    for (std::size_t k = w.first; k < w.last && !error.empty(); ++k) {
+      if (std::isfinite(error[k]) && error[k] > 0) {
+        squares += static_cast<long double>(error[k]) * error[k];
+        ++errors;
+      }
+    }
+    if (errors > 0)
+      w.sigma = static_cast<double>(std::sqrt(squares / errors));
+    else
+      w.sigma = derSnrNoise(flux.data() + w.first, m);
+    if (!(std::isfinite(w.sigma) && w.sigma > 0))
+      w.sigma = 0;
+    scratch.clear();
+    for (std::size_t k = w.first; k < w.last; ++k) {
+      const double before = flux[k > w.first ? k - 1 : k];
+      const double after = flux[k + 1 < w.last ? k + 1 : k];
+      scratch.push_back(before / 3 + flux[k] / 3 + after / 3);
+    }
+    w.height = quantile(scratch, 0.9);
+  }
+
+  std::vector<double> residual;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    std::vector<const Window*> on;
+    for (const Window& w : windows) {
+      if (w.active && std::isfinite(w.height))
+        on.push_back(&w);
+    }
+    if (on.empty())
+      break;
+    const PassCurve curve(on);
+    for (Window& w : windows) {
+      if (!w.active)
+        continue;
+      residual.clear();
+      for (std::size_t k = w.first; k < w.last; ++k)
+        residual.push_back(flux[k] - curve(wave[k]));
+      std::size_t kept = 0;
+      const double d = offset(residual, w.sigma, kept);
+      w.height = curve(w.wavelength) + d;
+      w.error = kept > 0 ? kSpread * w.sigma * std::sqrt(kKept / static_cast<double>(kept)) : 0;
+      if (!std::isfinite(w.height))
+        w.active = false;
+    }
+    if (pass + 1 < kPasses)
+      takeOutStandouts(windows);
+  }
+
+  Anchors anchors;
+  for (const Window& w : windows) {
+    if (!w.active || !std::isfinite(w.height))
+      continue;
+    if (!anchors.empty() && anchorX(w.wavelength) <= anchorX(anchors.back().wavelength))
+      continue;
+    Anchor a;
+    a.wavelength = w.wavelength;
+    a.height = w.height;
+    a.error = w.error;
+    anchors.push_back(a);
+  }
+  if (anchors.empty()) {
+    throw ToolError(ErrorKind::Content,
+                    "no anchor can be placed: the flux is beyond the range of a double");
+  }
+  return anchors;
+}
+
+}  // namespace kora::interchange
