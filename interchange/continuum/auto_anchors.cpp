@@ -118,63 +118,105 @@ double offset(std::vector<double>& r, double sigma, std::size_t& kept) {
   return d;
 }
 
-// The prediction of window `j`'s height from two others, on the line
-// through them, and the larger of their errors.
-struct Prediction {
-  double height, error;
-};
-Prediction through(const Window& a, const Window& b, const Window& at) {
-  const double t = (at.x - a.x) / (b.x - a.x);
-  return {a.height + t * (b.height - a.height), std::max(a.error, b.error)};
+double tricube(double u) {
+  if (u >= 1)
+    return 0;
+  const double t = 1 - u * u * u;
+  return t * t * t;
 }
 
-// Takes out the anchors that stand out from their neighbours, no two
-// neighbours in one sweep; keeps at least five. Whether it took any out.
+double bisquare(double u) {
+  if (std::fabs(u) >= 1)
+    return 0;
+  const double t = 1 - u * u;
+  return t * t;
+}
+
+double medianOf(std::vector<double> v) {
+  return v.empty() ? 0 : quantile(v, 0.5);
+}
+
+// Takes out the anchors that stand out from their neighbours: each set
+// against a robust local line through the kNeighbours nearest others
+// (tricube weights by distance, bisquare weights by residual, a few rounds,
+// as in Cleveland's LOWESS), out when it misses by more than 3 of its and
+// their errors and 4 of the residuals' robust spread (what the line cannot
+// follow of the continuum's own curvature). Keeps at least five. Whether it
+// took any out.
+constexpr std::size_t kNeighbours = 6;
+constexpr int kRobustRounds = 3;
 bool takeOutStandouts(std::vector<Window>& windows) {
   std::vector<Window*> on;
   for (Window& w : windows) {
     if (w.active)
       on.push_back(&w);
   }
-  if (on.size() <= 5)
+  const std::size_t m = on.size();
+  if (m <= 5)
     return false;
-  std::vector<double> excess(on.size(), 0);
-  for (std::size_t j = 0; j < on.size(); ++j) {
-    std::vector<Prediction> p;
-    if (j >= 1 && j + 1 < on.size())
-      p.push_back(through(*on[j - 1], *on[j + 1], *on[j]));
-    if (j >= 2)
-      p.push_back(through(*on[j - 2], *on[j - 1], *on[j]));
-    if (j + 2 < on.size())
-      p.push_back(through(*on[j + 1], *on[j + 2], *on[j]));
-    double low = INFINITY, high = -INFINITY, e = 0;
-    for (const Prediction& q : p) {
-      low = std::min(low, q.height);
-      high = std::max(high, q.height);
-      e = std::max(e, q.error);
+  std::vector<double> robust(m, 1), residual(m, 0), spreadOf(m, 0);
+  double spread = 0;
+  for (int round = 0; round < kRobustRounds; ++round) {
+    for (std::size_t j = 0; j < m; ++j) {
+      // The nearest others: as many on each side as there are, up to half.
+      std::size_t before = std::min(j, kNeighbours / 2);
+      std::size_t after = std::min(m - 1 - j, kNeighbours / 2);
+      if (before < kNeighbours / 2)
+        after = std::min(m - 1 - j, kNeighbours - before);
+      if (after < kNeighbours / 2)
+        before = std::min(j, kNeighbours - after);
+      const std::size_t from = j - before, to = j + after;
+      double reach = 0;
+      for (std::size_t i = from; i <= to; ++i)
+        reach = std::max(reach, std::fabs(on[i]->x - on[j]->x));
+      reach *= 1.2;
+      double sw = 0, swx = 0, swy = 0, swxx = 0, swxy = 0, swe = 0;
+      for (std::size_t i = from; i <= to; ++i) {
+        if (i == j)
+          continue;
+        const double x = on[i]->x - on[j]->x;
+        const double w = robust[i] * tricube(std::fabs(x) / reach);
+        sw += w;
+        swx += w * x;
+        swy += w * on[i]->height;
+        swxx += w * x * x;
+        swxy += w * x * on[i]->height;
+        swe += w * on[i]->error * on[i]->error;
+      }
+      double predicted = on[j]->height;
+      const double det = sw * swxx - swx * swx;
+      if (sw > 0 && det > 1e-12 * sw * swxx)
+        predicted = (swxx * swy - swx * swxy) / det;
+      else if (sw > 0)
+        predicted = swy / sw;
+      residual[j] = on[j]->height - predicted;
+      spreadOf[j] = sw > 0 ? std::sqrt(swe / sw) : 0;
     }
-    const double tolerance = kStandOut * std::sqrt(on[j]->error * on[j]->error + 5 * e * e);
-    const double h = on[j]->height;
-    // How far beyond the tolerance it stands, in tolerances.
-    if (h < low - tolerance)
-      excess[j] = (low - h) / std::max(tolerance, 1e-300);
-    else if (h > high + tolerance)
-      excess[j] = (h - high) / std::max(tolerance, 1e-300);
+    std::vector<double> size(m);
+    for (std::size_t j = 0; j < m; ++j)
+      size[j] = std::fabs(residual[j]);
+    spread = 1.4826 * medianOf(size);
+    for (std::size_t j = 0; j < m; ++j)
+      robust[j] = spread > 0 ? bisquare(residual[j] / (6 * spread)) : 1;
   }
-  std::size_t left = on.size();
-  bool any = false;
-  for (std::size_t j = 0; j < on.size() && left > 5; ++j) {
-    if (excess[j] <= 0)
-      continue;
-    const bool worseBefore = j >= 1 && excess[j - 1] >= excess[j];
-    const bool worseAfter = j + 1 < on.size() && excess[j + 1] > excess[j];
-    if (worseBefore || worseAfter)
-      continue;
+  // The worst first, while more than five are left.
+  std::vector<std::pair<double, std::size_t>> out;
+  for (std::size_t j = 0; j < m; ++j) {
+    const double noise =
+        kStandOut * std::sqrt(on[j]->error * on[j]->error + 2 * spreadOf[j] * spreadOf[j]);
+    const double tolerance = std::max(noise, 4 * spread);
+    if (std::fabs(residual[j]) > tolerance)
+      out.emplace_back(std::fabs(residual[j]) / std::max(tolerance, 1e-300), j);
+  }
+  std::sort(out.rbegin(), out.rend());
+  std::size_t left = m;
+  for (const auto& [excess, j] : out) {
+    if (left <= 5)
+      break;
     on[j]->active = false;
     --left;
-    any = true;
   }
-  return any;
+  return !out.empty();
 }
 
 }  // namespace
