@@ -75,7 +75,7 @@ double quantile(std::vector<double>& v, double q) {
 
 // The window's offset from the curve, from the residuals `r`: the mean
 // shift toward the upper mode. `kept` gets the points it rests on.
-double offset(std::vector<double>& r, double sigma, std::size_t& kept) {
+double shiftFrom(std::vector<double>& r, double sigma, double start, std::size_t& kept) {
   // Without a noise level the band is the rounding's width and nothing is
   // taken out for the cut.
   const bool noise = sigma > 0;
@@ -86,7 +86,7 @@ double offset(std::vector<double>& r, double sigma, std::size_t& kept) {
       largest = std::max(largest, std::fabs(v));
     scale = std::max(largest * 1e-12, std::numeric_limits<double>::min());
   }
-  double d = 0;
+  double d = start;
   kept = 0;
   bool restarted = false;
   for (int round = 0; round < kShiftRounds; ++round) {
@@ -118,6 +118,24 @@ double offset(std::vector<double>& r, double sigma, std::size_t& kept) {
   return d;
 }
 
+// The window's offset from two starts: from the curve (its last height,
+// near the top of the flux at first) and from the residuals' median. The
+// one from above can settle on an emission line that fills part of the
+// window; the continuum beside it holds many more points in its band. So
+// the lower one is taken when it rests on more than twice the points.
+double offset(std::vector<double>& r, double sigma, std::size_t& kept) {
+  std::size_t keptHigh = 0, keptLow = 0;
+  const double high = shiftFrom(r, sigma, 0, keptHigh);
+  std::vector<double> copy = r;
+  const double low = shiftFrom(r, sigma, quantile(copy, 0.5), keptLow);
+  if (low < high && keptLow > 2 * keptHigh) {
+    kept = keptLow;
+    return low;
+  }
+  kept = keptHigh;
+  return high;
+}
+
 double tricube(double u) {
   if (u >= 1)
     return 0;
@@ -143,7 +161,7 @@ double medianOf(std::vector<double> v) {
 // their errors and 4 of the residuals' robust spread (what the line cannot
 // follow of the continuum's own curvature). Keeps at least five. Whether it
 // took any out.
-constexpr std::size_t kNeighbours = 6;
+constexpr std::size_t kNeighbours = 8;
 constexpr int kRobustRounds = 3;
 bool takeOutStandouts(std::vector<Window>& windows) {
   std::vector<Window*> on;
