@@ -154,6 +154,73 @@ double medianOf(std::vector<double> v) {
   return v.empty() ? 0 : quantile(v, 0.5);
 }
 
+// The robust cubic through the anchors' heights over the whole range
+// (bisquare weights, a few rounds): the continuum's large shape, taken out
+// before each anchor is set against its neighbours, so that what is left to
+// judge is local.
+constexpr int kTrendTerms = 4;
+constexpr int kRobustRounds = 6;
+std::vector<double> trend(const std::vector<Window*>& on) {
+  const std::size_t m = on.size();
+  const double lo = on.front()->x, hi = on.back()->x;
+  const auto u = [&](std::size_t j) { return hi > lo ? 2 * (on[j]->x - lo) / (hi - lo) - 1 : 0.0; };
+  std::vector<double> weight(m, 1), fitted(m, 0);
+  for (int round = 0; round < kRobustRounds; ++round) {
+    double a[kTrendTerms][kTrendTerms + 1] = {};
+    for (std::size_t j = 0; j < m; ++j) {
+      double p[kTrendTerms];
+      p[0] = 1;
+      for (int k = 1; k < kTrendTerms; ++k)
+        p[k] = p[k - 1] * u(j);
+      for (int r = 0; r < kTrendTerms; ++r) {
+        for (int c = 0; c < kTrendTerms; ++c)
+          a[r][c] += weight[j] * p[r] * p[c];
+        a[r][kTrendTerms] += weight[j] * p[r] * on[j]->height;
+      }
+    }
+    // Gaussian elimination with partial pivoting; a term the anchors cannot
+    // fix is left at 0.
+    double c[kTrendTerms] = {};
+    bool solved = true;
+    for (int col = 0; col < kTrendTerms && solved; ++col) {
+      int pivot = col;
+      for (int r = col + 1; r < kTrendTerms; ++r) {
+        if (std::fabs(a[r][col]) > std::fabs(a[pivot][col]))
+          pivot = r;
+      }
+      if (!(std::fabs(a[pivot][col]) > 1e-12 * std::fabs(a[0][0]))) {
+        solved = false;
+        break;
+      }
+      for (int k = 0; k <= kTrendTerms; ++k)
+        std::swap(a[col][k], a[pivot][k]);
+      for (int r = 0; r < kTrendTerms; ++r) {
+        if (r == col)
+          continue;
+        const double f = a[r][col] / a[col][col];
+        for (int k = col; k <= kTrendTerms; ++k)
+          a[r][k] -= f * a[col][k];
+      }
+    }
+    if (!solved)
+      return std::vector<double>(m, 0);
+    for (int k = 0; k < kTrendTerms; ++k)
+      c[k] = a[k][kTrendTerms] / a[k][k];
+    std::vector<double> size(m);
+    for (std::size_t j = 0; j < m; ++j) {
+      double v = 0;
+      for (int k = kTrendTerms - 1; k >= 0; --k)
+        v = v * u(j) + c[k];
+      fitted[j] = v;
+      size[j] = std::fabs(on[j]->height - v);
+    }
+    const double spread = 1.4826 * medianOf(size);
+    for (std::size_t j = 0; j < m; ++j)
+      weight[j] = spread > 0 ? bisquare((on[j]->height - fitted[j]) / (4 * spread)) : 1;
+  }
+  return fitted;
+}
+
 // Takes out the anchors that stand out from their neighbours: each set
 // against a robust local line through the kNeighbours nearest others
 // (tricube weights by distance, bisquare weights by residual, a few rounds,
@@ -162,7 +229,6 @@ double medianOf(std::vector<double> v) {
 // follow of the continuum's own curvature). Keeps at least five. Whether it
 // took any out.
 constexpr std::size_t kNeighbours = 8;
-constexpr int kRobustRounds = 3;
 bool takeOutStandouts(std::vector<Window>& windows) {
   std::vector<Window*> on;
   for (Window& w : windows) {
@@ -172,6 +238,10 @@ bool takeOutStandouts(std::vector<Window>& windows) {
   const std::size_t m = on.size();
   if (m <= 5)
     return false;
+  const std::vector<double> shape = trend(on);
+  std::vector<double> level(m);
+  for (std::size_t j = 0; j < m; ++j)
+    level[j] = on[j]->height - shape[j];
   std::vector<double> robust(m, 1), residual(m, 0), spreadOf(m, 0);
   double spread = 0;
   for (int round = 0; round < kRobustRounds; ++round) {
@@ -196,18 +266,18 @@ bool takeOutStandouts(std::vector<Window>& windows) {
         const double w = robust[i] * tricube(std::fabs(x) / reach);
         sw += w;
         swx += w * x;
-        swy += w * on[i]->height;
+        swy += w * level[i];
         swxx += w * x * x;
-        swxy += w * x * on[i]->height;
+        swxy += w * x * level[i];
         swe += w * on[i]->error * on[i]->error;
       }
-      double predicted = on[j]->height;
+      double predicted = level[j];
       const double det = sw * swxx - swx * swx;
       if (sw > 0 && det > 1e-12 * sw * swxx)
         predicted = (swxx * swy - swx * swxy) / det;
       else if (sw > 0)
         predicted = swy / sw;
-      residual[j] = on[j]->height - predicted;
+      residual[j] = level[j] - predicted;
       spreadOf[j] = sw > 0 ? std::sqrt(swe / sw) : 0;
     }
     std::vector<double> size(m);
@@ -215,7 +285,7 @@ bool takeOutStandouts(std::vector<Window>& windows) {
       size[j] = std::fabs(residual[j]);
     spread = 1.4826 * medianOf(size);
     for (std::size_t j = 0; j < m; ++j)
-      robust[j] = spread > 0 ? bisquare(residual[j] / (6 * spread)) : 1;
+      robust[j] = spread > 0 ? bisquare(residual[j] / (4 * spread)) : 1;
   }
   // The worst first, while more than five are left.
   std::vector<std::pair<double, std::size_t>> out;
