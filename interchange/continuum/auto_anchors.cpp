@@ -56,10 +56,34 @@ class PassCurve {
       return y_.front();
     if (w >= x_.back())
       return y_.back();
-    const std::size_t k = static_cast<std::size_t>(
-        std::upper_bound(x_.begin(), x_.end(), w) - x_.begin());
+    const std::size_t k =
+        static_cast<std::size_t>(std::upper_bound(x_.begin(), x_.end(), w) - x_.begin());
     const double t = (w - x_[k - 1]) / (x_[k] - x_[k - 1]);
     return y_[k - 1] + t * (y_[k] - y_[k - 1]);
+  }
+
+  // flux - curve at points first..last-1 (wavelengths increasing) into
+  // `out`. Many points: the curve on a grid of kGrid steps over them, linear
+  // between, a millionth of the continuum's own bending over a step.
+  void residuals(const double* wave, const double* flux, std::size_t first, std::size_t last,
+                 std::vector<double>& out) const {
+    constexpr std::size_t kGrid = 64;
+    out.resize(last - first);
+    if (last - first <= 4 * kGrid) {
+      for (std::size_t k = first; k < last; ++k)
+        out[k - first] = flux[k] - (*this)(wave[k]);
+      return;
+    }
+    const double lo = wave[first], step = (wave[last - 1] - lo) / kGrid;
+    double node[kGrid + 1];
+    for (std::size_t g = 0; g <= kGrid; ++g)
+      node[g] = (*this)(g == kGrid ? wave[last - 1] : lo + static_cast<double>(g) * step);
+    for (std::size_t k = first; k < last; ++k) {
+      const double u = (wave[k] - lo) / step;
+      const auto g = std::min(static_cast<std::size_t>(u), kGrid - 1);
+      const double t = u - static_cast<double>(g);
+      out[k - first] = flux[k] - (node[g] + t * (node[g + 1] - node[g]));
+    }
   }
 
  private:
@@ -75,6 +99,77 @@ double quantile(std::vector<double>& v, double q) {
 
 // The window's offset from the curve, from the residuals `r`: the mean
 // shift toward the upper mode. `kept` gets the points it rests on.
+// The sums of the residuals in a band [low, high): exactly, by a scan, or
+// from a fine histogram built once around where the band starts (bins of
+// sigma / 16, a bin's points taken as spread evenly across it at the band's
+// edges), which the mean shift's rounds then read in a few steps each.
+class BandSums {
+ public:
+  BandSums(const std::vector<double>& r, double scale) : r_(r), width_(scale / 16) {}
+
+  // Points and their sum in [low, high); exact when `exact`.
+  std::pair<double, double> operator()(double low, double high, bool exact) {
+    if (exact || !(width_ > 0))
+      return scan(low, high);
+    if (count_.empty() || low < lo_ || high > lo_ + width_ * kBins)
+      build(low);
+    if (low < lo_ || high > lo_ + width_ * kBins)
+      return scan(low, high);
+    const auto [n1, s1] = below(high);
+    const auto [n0, s0] = below(low);
+    return {n1 - n0, s1 - s0};
+  }
+
+ private:
+  static constexpr std::size_t kBins = 16 * 48;
+
+  std::pair<double, double> scan(double low, double high) const {
+    double sum = 0;
+    std::size_t n = 0;
+    for (const double v : r_) {
+      if (v >= low && v < high) {
+        sum += v;
+        ++n;
+      }
+    }
+    return {static_cast<double>(n), sum};
+  }
+
+  // A histogram from 16 sigma below `low` to 32 above.
+  void build(double low) {
+    lo_ = low - 16 * 16 * width_;
+    count_.assign(kBins + 1, 0);
+    sum_.assign(kBins + 1, 0);
+    for (const double v : r_) {
+      const double u = (v - lo_) / width_;
+      if (u >= 0 && u < static_cast<double>(kBins)) {
+        const auto b = static_cast<std::size_t>(u);
+        count_[b + 1] += 1;
+        sum_[b + 1] += v;
+      }
+    }
+    for (std::size_t b = 1; b <= kBins; ++b) {
+      count_[b] += count_[b - 1];
+      sum_[b] += sum_[b - 1];
+    }
+  }
+
+  // Points and sum below `v`, the bin it falls in taken in part.
+  std::pair<double, double> below(double v) const {
+    const double u = std::clamp((v - lo_) / width_, 0.0, static_cast<double>(kBins));
+    const auto b = std::min(static_cast<std::size_t>(u), kBins - 1);
+    const double part = u - static_cast<double>(b);
+    return {count_[b] + part * (count_[b + 1] - count_[b]),
+            sum_[b] + part * (sum_[b + 1] - sum_[b])};
+  }
+
+  const std::vector<double>& r_;
+  double width_, lo_ = 0;
+  std::vector<double> count_, sum_;
+};
+
+// The mean shift from `start`: rounds on the histogram until the offset
+// settles well within its own error, then one exact round.
 double shiftFrom(std::vector<double>& r, double sigma, double start, std::size_t& kept) {
   // Without a noise level the band is the rounding's width and nothing is
   // taken out for the cut.
@@ -86,20 +181,14 @@ double shiftFrom(std::vector<double>& r, double sigma, double start, std::size_t
       largest = std::max(largest, std::fabs(v));
     scale = std::max(largest * 1e-12, std::numeric_limits<double>::min());
   }
+  BandSums band(r, noise ? scale : 0);
   double d = start;
   kept = 0;
   bool restarted = false;
-  for (int round = 0; round < kShiftRounds; ++round) {
-    long double sum = 0;
-    std::size_t n = 0;
-    const double low = d - kBelow * scale, high = d + kAbove * scale;
-    for (const double v : r) {
-      if (v >= low && v < high) {
-        sum += v;
-        ++n;
-      }
-    }
-    if (n == 0) {
+  for (int round = 0; round <= kShiftRounds; ++round) {
+    const bool exact = round == kShiftRounds;
+    const auto [n, sum] = band(d - kBelow * scale, d + kAbove * scale, exact);
+    if (!(n >= 0.5)) {
       // The band holds no point: start again from the residuals' median.
       if (restarted)
         break;
@@ -108,24 +197,33 @@ double shiftFrom(std::vector<double>& r, double sigma, double start, std::size_t
       d = quantile(copy, 0.5);
       continue;
     }
-    kept = n;
-    const double next = static_cast<double>(sum / n) - (noise ? kNoiseMean * scale : 0);
-    const bool settled = std::fabs(next - d) <= 1e-3 * scale;
+    const double next = sum / n - (noise ? kNoiseMean * scale : 0);
+    if (exact) {
+      kept = static_cast<std::size_t>(n);
+      d = next;
+      break;
+    }
+    const bool settled = std::fabs(next - d) <= 0.02 * kSpread * scale / std::sqrt(n);
     d = next;
     if (settled)
-      break;
+      round = kShiftRounds - 1;
   }
   return d;
 }
 
-// The window's offset from two starts: from the curve (its last height,
-// near the top of the flux at first) and from the residuals' median. The
+// The window's offset, on the first pass from two starts: from the curve
+// (near the top of the flux at first) and from the residuals' median. The
 // one from above can settle on an emission line that fills part of the
 // window; the continuum beside it holds many more points in its band. So
-// the lower one is taken when it rests on more than twice the points.
-double offset(std::vector<double>& r, double sigma, std::size_t& kept) {
+// the lower one is taken when it rests on more than twice the points. Later
+// passes start from the curve, already at the mode chosen.
+double offset(std::vector<double>& r, double sigma, bool first, std::size_t& kept) {
   std::size_t keptHigh = 0, keptLow = 0;
   const double high = shiftFrom(r, sigma, 0, keptHigh);
+  if (!first) {
+    kept = keptHigh;
+    return high;
+  }
   std::vector<double> copy = r;
   const double low = shiftFrom(r, sigma, quantile(copy, 0.5), keptLow);
   if (low < high && keptLow > 2 * keptHigh) {
@@ -310,37 +408,47 @@ bool takeOutStandouts(std::vector<Window>& windows) {
 }  // namespace
 
 Anchors placeAnchors(const SpectrumPoints& s, const AutoAnchorOptions& options) {
-  // The finite points by wavelength.
-  std::vector<std::size_t> order;
-  order.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (std::isfinite(s.wavelength[i]) && s.wavelength[i] > 0 && std::isfinite(s.flux[i]))
-      order.push_back(i);
+  // The finite points by wavelength: the spectrum's own arrays when they are
+  // that already, as most are, else copies.
+  const std::size_t size = s.size();
+  const bool plain = [&s, size] {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (!(std::isfinite(s.wavelength[i]) && s.wavelength[i] > 0 && std::isfinite(s.flux[i])))
+        return false;
+      if (i > 0 && !(s.wavelength[i] > s.wavelength[i - 1]))
+        return false;
+    }
+    return true;
+  }();
+  std::vector<double> waveCopy, fluxCopy, errorCopy;
+  if (!plain) {
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < size; ++i) {
+      if (std::isfinite(s.wavelength[i]) && s.wavelength[i] > 0 && std::isfinite(s.flux[i]))
+        order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(), [&s](std::size_t a, std::size_t b) {
+      return s.wavelength[a] < s.wavelength[b];
+    });
+    for (const std::size_t i : order) {
+      waveCopy.push_back(s.wavelength[i]);
+      fluxCopy.push_back(s.flux[i]);
+      if (!s.error.empty())
+        errorCopy.push_back(s.error[i]);
+    }
   }
-  if (order.empty()) {
+  const std::size_t n = plain ? size : waveCopy.size();
+  if (n == 0) {
     throw ToolError(ErrorKind::Content,
                     "no anchor can be placed: the spectrum has no point with a finite "
                     "wavelength and flux");
   }
-  const auto shorter = [&s](std::size_t a, std::size_t b) {
-    return s.wavelength[a] < s.wavelength[b];
-  };
-  if (!std::is_sorted(order.begin(), order.end(), shorter))
-    std::stable_sort(order.begin(), order.end(), shorter);
-  const std::size_t n = order.size();
-  std::vector<double> wave(n), flux(n), error;
-  for (std::size_t k = 0; k < n; ++k) {
-    wave[k] = s.wavelength[order[k]];
-    flux[k] = s.flux[order[k]];
-  }
-  if (!s.error.empty()) {
-    error.resize(n);
-    for (std::size_t k = 0; k < n; ++k)
-      error[k] = s.error[order[k]];
-  }
+  const double* wave = plain ? s.wavelength.data() : waveCopy.data();
+  const double* flux = plain ? s.flux.data() : fluxCopy.data();
+  const double* error = s.error.empty() ? nullptr : plain ? s.error.data() : errorCopy.data();
 
   // The steps.
-  const double x0 = std::log(wave.front()), x1 = std::log(wave.back());
+  const double x0 = std::log(wave[0]), x1 = std::log(wave[n - 1]);
   const double span = x1 - x0;
   double width = std::min(span / kDefaultSteps, kMaxDefaultWidth);
   if (options.scale > 0)
@@ -363,7 +471,7 @@ Anchors placeAnchors(const SpectrumPoints& s, const AutoAnchorOptions& options) 
     for (std::size_t k = 0; k <= count; ++k) {
       Window w;
       w.x = k == count ? x1 : x0 + static_cast<double>(k) * step;
-      w.wavelength = k == 0 ? wave.front() : k == count ? wave.back() : std::exp(w.x);
+      w.wavelength = k == 0 ? wave[0] : k == count ? wave[n - 1] : std::exp(w.x);
       w.first = at;
       const double edge = k == count ? INFINITY : std::exp(w.x + step / 2);
       while (at < n && wave[at] < edge)
@@ -383,7 +491,7 @@ Anchors placeAnchors(const SpectrumPoints& s, const AutoAnchorOptions& options) 
     }
     long double squares = 0;
     std::size_t errors = 0;
-    for (std::size_t k = w.first; k < w.last && !error.empty(); ++k) {
+    for (std::size_t k = w.first; k < w.last && error != nullptr; ++k) {
       if (std::isfinite(error[k]) && error[k] > 0) {
         squares += static_cast<long double>(error[k]) * error[k];
         ++errors;
@@ -392,7 +500,7 @@ Anchors placeAnchors(const SpectrumPoints& s, const AutoAnchorOptions& options) 
     if (errors > 0)
       w.sigma = static_cast<double>(std::sqrt(squares / errors));
     else
-      w.sigma = derSnrNoise(flux.data() + w.first, m);
+      w.sigma = derSnrNoise(flux + w.first, m);
     if (!(std::isfinite(w.sigma) && w.sigma > 0))
       w.sigma = 0;
     scratch.clear();
@@ -417,11 +525,9 @@ Anchors placeAnchors(const SpectrumPoints& s, const AutoAnchorOptions& options) 
     for (Window& w : windows) {
       if (!w.active)
         continue;
-      residual.clear();
-      for (std::size_t k = w.first; k < w.last; ++k)
-        residual.push_back(flux[k] - curve(wave[k]));
+      curve.residuals(wave, flux, w.first, w.last, residual);
       std::size_t kept = 0;
-      const double d = offset(residual, w.sigma, kept);
+      const double d = offset(residual, w.sigma, pass == 0, kept);
       w.height = curve(w.wavelength) + d;
       w.error = kept > 0 ? kSpread * w.sigma * std::sqrt(kKept / static_cast<double>(kept)) : 0;
       if (!std::isfinite(w.height))
