@@ -492,7 +492,7 @@ TEST(KoraNormaliseAnchors, EveryRefusalReachesTheUserAndNothingIsWritten) {
       {"--save-anchors without --anchors",
        {"--save-anchors", "@new.anchors"},
        2,
-       "--save-anchors needs --anchors"},
+       "--save-anchors needs --anchors or --auto"},
       {"--save-anchors over the input",
        {"--anchors", "@ok.anchors", "--save-anchors", "@in.txt"},
        2,
@@ -635,6 +635,134 @@ TEST(KoraNormaliseAnchors, SavedAnchorsGivenBackGiveTheSameContinuumBitForBit) {
     // Given back, nothing is measured.
     EXPECT_NE(two.find(" (0 measured)\n"), std::string::npos);
   }
+}
+
+// --- --auto -------------------------------------------------------------------
+
+// Each option --auto cannot go with, and a scale that is not one, is a usage
+// error that names it; nothing is written.
+TEST(KoraNormaliseAuto, OptionsThatDoNotGoWithItAreUsageErrors) {
+  const AnchorRefusal cases[] = {
+      {"--auto and --anchors",
+       {"--auto", "--anchors", "@a.anchors"},
+       2,
+       "--auto and --anchors: give one continuum"},
+      {"--auto and --coefficients",
+       {"--auto", "--coefficients", "@K/CZ.txt"},
+       2,
+       "--auto and --coefficients: give one continuum"},
+      {"--auto and --anchor-points",
+       {"--auto", "--anchor-points", "7"},
+       2,
+       "--anchor-points measures the heights of --anchors; --auto places its own"},
+      {"--auto-scale without --auto", {"--auto-scale", "50"}, 2, "--auto-scale needs --auto"},
+      {"--auto-scale of 0",
+       {"--auto", "--auto-scale", "0"},
+       2,
+       "--auto-scale needs a wavelength in Angstrom above 0, not 0"},
+      {"--auto-scale below 0",
+       {"--auto", "--auto-scale", "-5"},
+       2,
+       "--auto-scale needs a wavelength in Angstrom above 0, not -5"},
+      {"--auto-scale not a number",
+       {"--auto", "--auto-scale", "wide"},
+       2,
+       "--auto-scale needs a wavelength in Angstrom above 0, not wide"},
+      {"--auto-scale infinite",
+       {"--auto", "--auto-scale", "inf"},
+       2,
+       "--auto-scale needs a wavelength in Angstrom above 0, not inf"},
+  };
+  const std::string tryHelp = "\nTry 'kora-normalise --help'.\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NormaliseRun n;
+    n.write("a.anchors", "4000\n");
+    const auto before = n.files();
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--output", "@out.txt", "@in.txt"});
+    const Outcome r = n.normalise(args);
+    EXPECT_EQ(r.exit, c.exit) << r.err;
+    EXPECT_EQ(r.err, "kora-normalise: " + withPaths(n, c.message) + (c.exit == 2 ? tryHelp : ""));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(n.files(), before);
+  }
+}
+
+// The anchors --auto placed, saved and given back to --anchors (as text, or
+// as the .norm.fits it wrote), make the same continuum, normalised flux and
+// errors to the bit; the summary and the FITS header say the anchors were
+// placed; the picture is drawn with them.
+TEST(KoraNormaliseAuto, SavedAnchorsGivenBackGiveTheSameContinuumBitForBit) {
+  const struct {
+    const char* name;
+    const char* input;
+    std::vector<std::string> options;  // the input's
+    std::vector<std::string> placing;  // --auto and its own
+  } cases[] = {
+      {"errors from the input", "syn.txt", {"--columns", "1,2,3"}, {"--auto"}},
+      {"no error column (noise from the flux), a scale given",
+       "plain.txt",
+       {},
+       {"--auto", "--auto-scale", "150"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NormaliseRun n;
+    n.write("syn.txt", syntheticSpectrum(true));
+    n.write("plain.txt", syntheticSpectrum(false));
+    const std::string input = std::string("@") + c.input;
+    std::vector<std::string> first = c.options;
+    first.insert(first.end(), c.placing.begin(), c.placing.end());
+    std::vector<std::string> fits = first;
+    first.insert(first.end(), {"--save-anchors", "@s.anchors", "--output", "@one.txt", "--plot",
+                               "@one.png", input});
+    const Outcome r1 = n.normalise(first);
+    ASSERT_EQ(r1.exit, 0) << r1.err;
+    const std::string saved = n.read("s.anchors");
+    const long placed = std::count(saved.begin(), saved.end(), '\n') - 2;
+    EXPECT_GE(placed, 5) << saved;
+    EXPECT_EQ(r1.out, withPaths(n, "kora-normalise: " + input + " (text, columns " +
+                                       (c.options.empty() ? "1,2" : "1,2,3") +
+                                       "): 2001 points written, 0 set aside, to @one.txt (text), "
+                                       "picture @one.png, anchors @s.anchors; continuum through " +
+                                       std::to_string(placed) + " anchors placed by --auto\n"));
+    EXPECT_EQ(n.read("one.png").substr(1, 3), "PNG");
+    fits.insert(fits.end(), {"--output", "@one.norm.fits", input});
+    ASSERT_EQ(n.normalise(fits).exit, 0);
+    EXPECT_NE(n.read("one.norm.fits").find("KORA_APL= 'AUTO    '"), std::string::npos);
+    for (const char* given : {"@s.anchors", "@one.norm.fits"}) {
+      std::vector<std::string> second = c.options;
+      second.insert(second.end(), {"--anchors", given, "--output", "@two.txt", "--force", input});
+      const Outcome r2 = n.normalise(second);
+      ASSERT_EQ(r2.exit, 0) << r2.err;
+      const std::string one = n.read("one.txt"), two = n.read("two.txt");
+      EXPECT_GT(dataLines(one).size(), 2000u * 20);
+      EXPECT_TRUE(dataLines(one) == dataLines(two)) << given << ": the columns differ";
+      EXPECT_NE(two.find(" (0 measured)\n"), std::string::npos);
+    }
+  }
+}
+
+// Several inputs: anchors placed on each, the same outputs for any --jobs.
+TEST(KoraNormaliseAuto, EachOfManyInputsGetsItsOwnAnchors) {
+  NormaliseRun n;
+  n.write("syn.txt", syntheticSpectrum(true));
+  n.write("plain.txt", syntheticSpectrum(false));
+  fs::create_directory(n.path("one"));
+  fs::create_directory(n.path("two"));
+  const Outcome r1 = n.normalise({"--auto", "--jobs", "1", "--output-dir", "@one", "--save-anchors",
+                                  "@one/", "@syn.txt", "@plain.txt"});
+  const Outcome r2 = n.normalise({"--auto", "--jobs", "2", "--output-dir", "@two", "--save-anchors",
+                                  "@two/", "@syn.txt", "@plain.txt"});
+  ASSERT_EQ(r1.exit, 0) << r1.err;
+  ASSERT_EQ(r2.exit, 0) << r2.err;
+  for (const char* name :
+       {"syn.norm.txt", "plain.norm.txt", "syn.anchors.txt", "plain.anchors.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(n.read(std::string("one/") + name), n.read(std::string("two/") + name));
+  }
+  EXPECT_NE(n.read("one/syn.anchors.txt"), n.read("one/plain.anchors.txt"));
 }
 
 struct SameBytes {
