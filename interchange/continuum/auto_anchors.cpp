@@ -323,7 +323,7 @@ std::vector<double> trend(const std::vector<Window*>& on) {
 // against a robust local line through the kNeighbours nearest others
 // (tricube weights by distance, bisquare weights by residual, a few rounds,
 // as in Cleveland's LOWESS), out when it misses by more than 3 of its and
-// their errors and 4 of the residuals' robust spread (what the line cannot
+// their errors and 3 of the residuals' robust spread (what the line cannot
 // follow of the continuum's own curvature). Keeps at least five. Whether it
 // took any out.
 constexpr std::size_t kNeighbours = 8;
@@ -390,7 +390,7 @@ bool takeOutStandouts(std::vector<Window>& windows) {
   for (std::size_t j = 0; j < m; ++j) {
     const double noise =
         kStandOut * std::sqrt(on[j]->error * on[j]->error + 2 * spreadOf[j] * spreadOf[j]);
-    const double tolerance = std::max(noise, 4 * spread);
+    const double tolerance = std::max(noise, 3 * spread);
     if (std::fabs(residual[j]) > tolerance)
       out.emplace_back(std::fabs(residual[j]) / std::max(tolerance, 1e-300), j);
   }

@@ -6,24 +6,31 @@
 // The range is cut, in x = ln(wavelength), into equal steps of width W; an
 // anchor stands at each step's edge (the first and the last at the ends of
 // the range) and sees the points within W/2 of it. Each anchor starts at a
-// high quantile of its points' lightly smoothed flux. Then, a few times:
-// the curve through the anchors (Akima's spline, linear between them while
-// they are fewer than five), each point's residual r = flux - curve, and
-// each anchor's offset d from the curve found by
+// high quantile of its points' lightly smoothed flux. Then, four times: the
+// curve through the anchors (Akima's spline, straight lines while they are
+// fewer than five), each point's residual r = flux - curve, and each
+// anchor's offset d from the curve found by
 //   d = mean(r over d - sigma <= r < d + 3 sigma) - b sigma,
 // repeated until it settles: a mean shift toward the upper mode of the
 // residuals. Points more than one sigma below (absorption) and three above
 // (emission lines, cosmic-ray spikes) are left out, and b = 0.2830, the
 // mean of a normal variable kept between -1 and +3, takes out the bias the
-// uneven cut gives noise alone. The height is the curve's plus d; its error
+// uneven cut gives noise alone. On the first pass the shift also starts
+// from the residuals' median, and that mode is taken when it holds more than
+// twice the points: an emission line that fills part of a window does not
+// hold the anchor up. The height is the curve's plus d; its error
 // 1.42 sigma sqrt(0.840 / n), n points kept (the spread of this estimate on
 // normal noise, 0.840 the share of noise it keeps). sigma is the RMS of the
 // points' errors in the window, or without an error column the DER_SNR noise
-// of its flux. Between the passes an anchor that stands out from its
-// neighbours by more than 3 of its and their errors -- below both the line
-// between its two neighbours and the lines extended from either side, or
-// above all three -- is taken out: a window filled by a broad wing, a band
-// or an emission line.
+// of its flux.
+//
+// Between the passes, an anchor that stands out from its neighbours is
+// taken out: a window filled by a broad wing, a band or an emission line.
+// The anchors' large shape (a robust cubic over the range) is set aside,
+// then each is set against a robust local line through its 8 nearest
+// others (LOWESS: tricube weights by distance, bisquare by residual); it is
+// out when it misses by more than 3 of its and their errors and 3 robust
+// spreads of all the misses. Five anchors are always kept.
 //
 // W defaults to a twelfth of the range, at most 0.05 (250 Angstrom at 5000),
 // so that a hydrogen line's wings leave most windows some continuum; or
