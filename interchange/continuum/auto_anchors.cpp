@@ -140,8 +140,9 @@ class BandSums {
     lo_ = low - 16 * 16 * width_;
     count_.assign(kBins + 1, 0);
     sum_.assign(kBins + 1, 0);
+    const double perBin = 1 / width_;
     for (const double v : r_) {
-      const double u = (v - lo_) / width_;
+      const double u = (v - lo_) * perBin;
       if (u >= 0 && u < static_cast<double>(kBins)) {
         const auto b = static_cast<std::size_t>(u);
         count_[b + 1] += 1;
@@ -193,8 +194,7 @@ double shiftFrom(std::vector<double>& r, double sigma, double start, std::size_t
       if (restarted)
         break;
       restarted = true;
-      std::vector<double> copy = r;
-      d = quantile(copy, 0.5);
+      d = quantile(r, 0.5);
       continue;
     }
     const double next = sum / n - (noise ? kNoiseMean * scale : 0);
@@ -224,8 +224,9 @@ double offset(std::vector<double>& r, double sigma, bool first, std::size_t& kep
     kept = keptHigh;
     return high;
   }
-  std::vector<double> copy = r;
-  const double low = shiftFrom(r, sigma, quantile(copy, 0.5), keptLow);
+  // The residuals' order does not matter to the shift: the median in place.
+  const double median = quantile(r, 0.5);
+  const double low = shiftFrom(r, sigma, median, keptLow);
   if (low < high && keptLow > 2 * keptHigh) {
     kept = keptLow;
     return low;
