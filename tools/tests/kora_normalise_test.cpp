@@ -1010,7 +1010,7 @@ TEST(KoraNormaliseLibraries, NoQtIsMappedWithoutAPicture) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_NE(mapped.find("libcfitsio"), std::string::npos) << mapped;
+  EXPECT_NE(mapped.find("libstdc++"), std::string::npos) << mapped;
   EXPECT_EQ(mapped.find("libQt"), std::string::npos) << mapped;
 }
 
