@@ -164,7 +164,9 @@ void takeRecords(Worker& w, std::vector<std::optional<Printed>>& printed) {
     const std::size_t whole = sizeof r + r.outSize + r.errSize;
     if (w.pending.size() - at < whole)
       break;
-    if (r.ended == 0) {
+    if (r.task >= printed.size()) {
+      // Not a task of this run: nothing to tell.
+    } else if (r.ended == 0) {
       w.task = r.task;
     } else {
       const char* bytes = w.pending.data() + at + sizeof r;
@@ -207,16 +209,22 @@ std::vector<int> runInWorkers(
   std::vector<std::optional<Printed>> printed(count);
   std::vector<int> statuses(count, 1);
   // The next task to take, shared by the workers.
+  static_assert(std::atomic<std::size_t>::is_always_lock_free);
   void* shared = ::mmap(nullptr, sizeof(std::atomic<std::size_t>), PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   const std::string unshared = shared == MAP_FAILED ? std::strerror(errno) : "";
   std::atomic<std::size_t> alone{0};
   auto& next = shared == MAP_FAILED ? alone : *new (shared) std::atomic<std::size_t>(0);
+  const auto untaken = [&next, count] {
+    const std::size_t taken = next.load();
+    return taken < count ? count - taken : 0;
+  };
   std::vector<Worker> workers;
   std::size_t shown = 0;
   while (shown < count || !workers.empty()) {
-    // As many workers as there are tasks left to take, up to `jobs`.
-    while (workers.size() < static_cast<std::size_t>(std::max(jobs, 1)) && next.load() < count) {
+    // `jobs` workers, no more than there are tasks, while any is left to take.
+    while (workers.size() < std::min(static_cast<std::size_t>(std::max(jobs, 1)), count) &&
+           untaken() > 0) {
       std::string why = unshared;
       std::optional<Worker> w;
       if (why.empty())
@@ -253,7 +261,7 @@ std::vector<int> runInWorkers(
         bury(w, printed, failed);
         workers.erase(workers.begin() + static_cast<std::ptrdiff_t>(k));
       }
-    } else if (next.load() >= count) {
+    } else if (untaken() == 0) {
       // Every worker gone and every task taken: one taken by a worker that
       // died before it said so is lost.
       for (std::size_t i = shown; i < count; ++i) {
