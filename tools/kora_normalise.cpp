@@ -507,9 +507,10 @@ int runOne(const Options& o, const std::optional<std::string>& input) {
 }
 
 // Several inputs: the continuum's file read and every output compared with
-// every file of the run before anything is written; then each input in a
-// worker process of its own (cfitsio keeps its error messages for the whole
-// process), its summary and messages printed in the order given.
+// every file of the run before anything is written; then the inputs through
+// --jobs worker processes, one input at a time in each (cfitsio keeps its
+// error messages for the whole process), each input's summary and messages
+// printed in the order given.
 int runMany(const Options& o) {
   if (o.anchors)
     ix::readAnchorFile(*o.anchors);

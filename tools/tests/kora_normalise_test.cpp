@@ -840,6 +840,43 @@ TEST(KoraNormaliseMany, AFailedInputIsToldInOrderAndTheOthersAreWrittenTheSameFo
   }
 }
 
+// cfitsio keeps its error messages for the whole process, and one worker
+// runs many inputs: each FITS input that fails is told as it is when run
+// alone, whatever failed or was read before it in the same worker, and a good
+// one among them is written as alone.
+TEST(KoraNormaliseMany, AFitsInputAfterFailedOnesInOneWorkerIsToldAsAlone) {
+  NormaliseRun n;
+  const std::string g2 = readWholeFile(std::string(KORA_TEST_DATA) + "/G2.fits");
+  std::string bitpix = g2;
+  bitpix.replace(bitpix.find("BITPIX  =") + 10, 20, std::string(18, ' ') + "17");
+  n.write("G2.fits", g2);
+  n.write("cut.fits", g2.substr(0, g2.size() - 2880));  // the pixels' last block missing
+  n.write("header.fits", g2.substr(0, 2880));           // the header without its END
+  n.write("zero.fits", "SIMPLE  =                    T" + std::string(2849, '\0'));
+  n.write("bitpix.fits", bitpix);
+  const std::vector<std::string> inputs = {"cut.fits", "G2.fits", "zero.fits", "bitpix.fits",
+                                           "header.fits"};
+  std::string out, err;
+  for (const std::string& input : inputs) {
+    const Outcome alone = n.normalise({"--force", input});
+    EXPECT_EQ(alone.exit, input == "G2.fits" ? 0 : 1) << input;
+    out += alone.out;
+    err += alone.err;
+  }
+  // Each with cfitsio's own detail, from its stack of messages.
+  ASSERT_EQ(std::count(err.begin(), err.end(), '\n'), 4) << err;
+  for (std::size_t at = 0, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1)
+    EXPECT_EQ(err[end - 1], ')') << err.substr(at, end - at);
+  const std::string written = n.read("G2.norm.fits");
+  std::vector<std::string> args = {"--jobs", "1", "--force"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  const Outcome many = n.normalise(args);
+  EXPECT_EQ(many.exit, 1);
+  EXPECT_EQ(many.err, err);
+  EXPECT_EQ(many.out, out);
+  EXPECT_TRUE(n.read("G2.norm.fits") == written);
+}
+
 struct Collision {
   const char* name;
   std::vector<std::string> args;  // names relative to the scratch folder
