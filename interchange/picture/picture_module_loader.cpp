@@ -31,8 +31,9 @@ PictureEntry loadEntry() {
   static const PictureEntry entry = [] {
     const std::string folder = programFolder();
     std::string tried, why;
-    for (const std::string& path : {folder + "/" + kPictureModuleName,
-                                    folder + "/" KORA_PICTURE_MODULE_DIR "/" + kPictureModuleName}) {
+    for (const std::string& path :
+         {folder + "/" + kPictureModuleName,
+          folder + "/" KORA_PICTURE_MODULE_DIR "/" + kPictureModuleName}) {
       if (::access(path.c_str(), F_OK) != 0) {
         tried += (tried.empty() ? "" : ", ") + path;
         continue;
