@@ -31,8 +31,9 @@ PictureEntry loadEntry() {
   static const PictureEntry entry = [] {
     const std::string folder = programFolder();
     std::string tried, why;
-    for (const std::string& path : {folder + "/" + kPictureModuleName,
-                                    folder + "/" KORA_PICTURE_MODULE_DIR "/" + kPictureModuleName}) {
+    for (const std::string& path :
+         {folder + "/" + kPictureModuleName,
+          folder + "/" KORA_PICTURE_MODULE_DIR "/" + kPictureModuleName}) {
       if (::access(path.c_str(), F_OK) != 0) {
         tried += (tried.empty() ? "" : ", ") + path;
         continue;
@@ -55,12 +56,14 @@ PictureEntry loadEntry() {
 }  // namespace
 
 std::string drawPictureOnDemand(const NormalisedSpectrum& spectrum, const std::string& title,
-                                const std::string& subtitle, std::span<const Anchor> anchors) {
+                                const std::string& subtitle, std::span<const Anchor> anchors,
+                                std::span<const char> rejected) {
   PictureCall call;
   call.spectrum = &spectrum;
   call.title = &title;
   call.subtitle = &subtitle;
   call.anchors = anchors;
+  call.rejected = rejected;
   loadEntry()(&call);
   switch (call.outcome) {
     case PictureCall::Outcome::Drawn:
