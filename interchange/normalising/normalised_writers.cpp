@@ -29,8 +29,8 @@ void writeIterativeKeys(FitsFile& file, const IterativeRecord& r) {
   file.writeKey("CONTFUNC", std::string(functionWord(o.function)),
                 "continuum function of the point index");
   file.writeKey("CONTORDR", whole(o.order), spline ? "spline3 pieces" : "legendre terms");
-  file.writeExactKey("CONTLREJ", o.lowReject, "low rejection limit, sigma (0: none)");
-  file.writeExactKey("CONTHREJ", o.highReject, "high rejection limit, sigma (0: none)");
+  file.writeKey("CONTLREJ", o.lowReject, "low rejection limit, sigma (0: none)");
+  file.writeKey("CONTHREJ", o.highReject, "high rejection limit, sigma (0: none)");
   file.writeKey("CONTNITE", whole(o.niterate), "rejecting passes at most");
   file.writeKey("CONTGROW", whole(o.grow), "points rejected either side of a rejection");
   file.writeKey("CONTPASS", whole(r.passes), "rejecting passes made");
