@@ -53,7 +53,7 @@ constexpr const char* kUsage =
     "Angstrom / 1000) and writes the normalised spectrum. Read INPUT at full\n"
     "resolution: the original FITS or text file, or F.txt. Several INPUTs are\n"
     "each normalised with the same continuum source (with --anchors, the heights\n"
-    "measured on each).\n"
+    "measured on each; with --iterative, the continuum fitted to each).\n"
     "\n"
     "  --dir FOLDER            the fixed folder (default: $KORA_DIR, else ~/KORA)\n"
     "  --coefficients FILE     the coefficient file (default: FOLDER/CZ.txt)\n"
