@@ -19,7 +19,8 @@
 #   2. --jobs 2 against --jobs 1 on all 1000, unpinned, best of 5 each, after
 #      waiting up to WAIT seconds (default 120) for a 1-minute load average
 #      below 0.5 (it says when the load was higher);
-#   3. the 300000-point image, best of 5, with CZ.txt and with the anchors.
+#   3. the 300000-point image, best of 5, with CZ.txt and with the anchors;
+#      beside it the start-up: --version, and one 4000-point input.
 # At the end a block of table rows for docs/performance.md.
 # A benchmark, run by hand: no test or CI runs it.
 set -euo pipefail
@@ -195,8 +196,11 @@ big=$work/big/big.fits
 load3=$(load)
 bcz=$(best 5 "$kora" --dir "$work/dir" --output-dir "$work/out" "$big")
 ban=$(best 5 "$kora" --anchors "$work/anchors.txt" --output-dir "$work/out" "$big")
+bver=$(best 5 "$kora" --version)
+bone=$(best 5 "$kora" --anchors "$work/anchors.txt" --output-dir "$work/out" "${inputs[0]}")
 load3="$load3 to $(load)"
 echo "with CZ.txt: $bcz s; with 10 anchors: $ban s (load average $load3)"
+echo "for comparison, the start-up: --version $bver s; one 4000-point input with the anchors $bone s"
 echo
 
 cat <<EOF
@@ -207,4 +211,6 @@ cat <<EOF
 | $count inputs, both cores (load $before) | --jobs 1 / --jobs 2 | $jratio | $(calc "$j1" 2) s / $(calc "$j2" 2) s |
 | 300000 points, whole process, load $load3 | kora-normalise, CZ.txt | $(calc "$bcz * 1000" 0) ms | |
 | the same | kora-normalise, 10 anchors | $(calc "$ban * 1000" 0) ms | |
+| one process, the same load | kora-normalise --version | $(calc "$bver * 1000" 0) ms | |
+| the same | kora-normalise, one 4000-point input, 10 anchors | $(calc "$bone * 1000" 0) ms | |
 EOF

@@ -6,7 +6,7 @@ KORA_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Packages the build, the tests and the demo need on Debian 12 (the window's
 # controls are drawn in DejaVu Sans Condensed, from fonts-dejavu-extra).
 KORA_BUILD_PACKAGES=(cmake make g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
-  libbenchmark-dev fonts-dejavu-core fonts-dejavu-extra help2man libcfitsio-dev zlib1g-dev)
+  libbenchmark-dev fonts-dejavu-core fonts-dejavu-extra help2man libcfitsio-dev zlib1g-dev libbz2-dev)
 # What CPack's DEB generator needs besides the build.
 KORA_PACKAGE_PACKAGES=(dpkg-dev file)
 KORA_TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth xdotool x11-utils python3-xlib valgrind

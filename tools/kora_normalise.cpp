@@ -1,7 +1,7 @@
 // kora-normalise: divides a spectrum at full resolution by the continuum in
-// CZ.txt and writes the normalised spectrum as text or FITS, optionally with a
-// picture. Thin: options, summary and exit code; the work is the
-// interchange library's and the continuum's.
+// CZ.txt (or through anchors, or fitted with iterative rejection) and writes the normalised
+// spectrum as text or FITS, optionally with a picture. Thin: options, summary and exit code; the
+// work is the interchange library's and the continuum's.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "interchange/continuum/anchor_file.h"
 #include "interchange/continuum/anchor_heights.h"
 #include "interchange/continuum/auto_anchors.h"
+#include "interchange/continuum/iterative_fit.h"
 #include "interchange/fits/fits_file.h"
 #include "interchange/ftxt/ftxt_writer.h"
 #include "interchange/import/spectrum_import.h"
@@ -52,7 +54,8 @@ constexpr const char* kUsage =
     "Angstrom / 1000) and writes the normalised spectrum. Read INPUT at full\n"
     "resolution: the original FITS or text file, or F.txt. Several INPUTs are\n"
     "each normalised with the same continuum source (with --anchors, the heights\n"
-    "measured on each; with --auto, anchors placed on each).\n"
+    "measured on each; with --auto, anchors placed on each; with --iterative,\n"
+    "the continuum fitted to each).\n"
     "\n"
     "  --dir FOLDER            the fixed folder (default: $KORA_DIR, else ~/KORA)\n"
     "  --coefficients FILE     the coefficient file (default: FOLDER/CZ.txt)\n"
@@ -97,6 +100,22 @@ constexpr const char* kUsage =
     "                          measured or placed, to edit and give to --anchors\n"
     "                          again (the same anchors make the same continuum); a\n"
     "                          FOLDER as for --plot takes FOLDER/STEM.anchors.txt\n"
+    "  --iterative             fit the continuum to INPUT itself instead: a least-\n"
+    "                          squares fit of the flux against the point's index\n"
+    "                          (0, 1, ... over the points normalised), repeated\n"
+    "                          without the points that lie too far from it\n"
+    "  --function spline3|legendre\n"
+    "                          the fitted function: a cubic spline of equal\n"
+    "                          pieces, or a Legendre series (default spline3)\n"
+    "  --order N               spline3: pieces (1 to 10000); legendre: terms (1 to\n"
+    "                          100) (default 1)\n"
+    "  --low-reject S          reject points more than S sigma below the fit, sigma\n"
+    "                          the RMS of its residuals; 0: none (default 2)\n"
+    "  --high-reject S         the same above the fit (default 0: none)\n"
+    "  --niterate N            at most N passes that reject (default 10); the fit\n"
+    "                          stops earlier when a pass rejects nothing\n"
+    "  --grow P                a rejected point takes the P points either side of\n"
+    "                          it with it (default 1)\n"
     "  --force                 replace an existing output (without it an existing\n"
     "                          output is left untouched and the run fails)\n"
     "  --hdu N|NAME            FITS: the HDU to read (default: the first that holds\n"
@@ -114,8 +133,9 @@ constexpr const char* kUsage =
     "  --version               show the version and exit\n"
     "\n"
     "The continuum's error comes from the anchors' errors (a measured height's\n"
-    "from the points' errors, or the noise around it); with it, the output gains\n"
-    "a continuum error, and the normalised error includes it.\n"
+    "from the points' errors, or the noise around it), or from the iterative\n"
+    "fit's covariance scaled by its residuals; with it, the output gains a\n"
+    "continuum error, and the normalised error includes it.\n"
     "\n"
     "INPUT defaults to FOLDER/F.txt. Where the continuum is not positive, or a\n"
     "point is not a finite number, the normalised value is NaN (FITS) or the\n"
@@ -141,6 +161,9 @@ struct Options {
   bool anchorPointsGiven = false;
   bool autoAnchors = false;
   std::optional<double> autoScale;
+  bool iterative = false;
+  ix::IterativeOptions fit;
+  std::optional<std::string> fitOption;  // the first of the fit's options given
   int jobs = ix::processorCount();
   bool force = false;
   bool toStandardOutput() const { return output && *output == "-"; }
@@ -165,6 +188,51 @@ double autoScale(const std::string& value) {
   return v;
 }
 
+constexpr long long kNoMost = std::numeric_limits<int>::max();
+
+// A whole number from `low` to `high` (kNoMost: any) for `option`.
+int wholeIn(const std::string& option, const std::string& value, long long low, long long high) {
+  const auto n = ix::parseWholeNumber(value);
+  if (!n || *n < low || *n > high) {
+    throw UsageError(option + " needs a whole number " +
+                     (high == kNoMost
+                          ? std::to_string(low) + " or more"
+                          : "from " + std::to_string(low) + " to " + std::to_string(high)) +
+                     ", not " + kora::textio::shownBytes(value));
+  }
+  return static_cast<int>(*n);
+}
+
+// The iterative fit's options; false for any other.
+bool parseFitOption(const std::string& name, const std::string& value, Options& o) {
+  ix::IterativeOptions& f = o.fit;
+  if (name == "--function") {
+    if (value != "spline3" && value != "legendre")
+      throw UsageError("--function needs spline3 or legendre, not " +
+                       kora::textio::shownBytes(value));
+    f.function = value == "spline3" ? ix::IterativeOptions::Function::Spline3
+                                    : ix::IterativeOptions::Function::Legendre;
+  } else if (name == "--order") {
+    f.order = wholeIn(name, value, 1, ix::kMaxSplinePieces);
+  } else if (name == "--low-reject" || name == "--high-reject") {
+    const auto level = kora::textio::parseDecimal(value);
+    if (!level || !std::isfinite(*level) || *level < 0) {
+      throw UsageError(name + " needs a number of sigma, 0 or more, not " +
+                       kora::textio::shownBytes(value));
+    }
+    (name == "--low-reject" ? f.lowReject : f.highReject) = *level;
+  } else if (name == "--niterate") {
+    f.niterate = wholeIn(name, value, 0, kNoMost);
+  } else if (name == "--grow") {
+    f.grow = wholeIn(name, value, 0, kNoMost);
+  } else {
+    return false;
+  }
+  if (!o.fitOption)
+    o.fitOption = name;
+  return true;
+}
+
 // Whether a --plot or --save-anchors name is a folder for the files of every
 // input: a name ending in /, or an existing folder.
 bool namesFolder(const std::string& name) {
@@ -174,7 +242,8 @@ bool namesFolder(const std::string& name) {
 
 Options parse(int argc, char** argv) {
   Options o;
-  for (const auto& [name, value] : ix::splitCommandLine(argc, argv, {"--force", "--auto"})) {
+  for (const auto& [name, value] :
+       ix::splitCommandLine(argc, argv, {"--force", "--auto", "--iterative"})) {
     if (name.empty()) {
       o.inputs.push_back(value);
     } else if (name == "--force") {
@@ -183,6 +252,9 @@ Options parse(int argc, char** argv) {
       o.autoAnchors = true;
     } else if (name == "--auto-scale") {
       o.autoScale = autoScale(value);
+    } else if (name == "--iterative") {
+      o.iterative = true;
+    } else if (parseFitOption(name, value, o)) {
     } else if (name == "--dir") {
       o.dir = value;
     } else if (name == "--coefficients") {
@@ -215,6 +287,20 @@ Options parse(int argc, char** argv) {
   }
   if (o.anchors && o.coefficients)
     throw UsageError("--anchors and --coefficients: give one continuum");
+  if (o.iterative && (o.anchors || o.coefficients)) {
+    throw UsageError(std::string("--iterative and ") +
+                     (o.anchors ? "--anchors" : "--coefficients") + ": give one continuum");
+  }
+  if (o.fitOption && !o.iterative)
+    throw UsageError(*o.fitOption + " needs --iterative");
+  if (o.fit.function == ix::IterativeOptions::Function::Legendre &&
+      o.fit.order > ix::kMaxLegendreTerms) {
+    throw UsageError("--order of a legendre fit needs a whole number from 1 to " +
+                     std::to_string(ix::kMaxLegendreTerms) + ", not " +
+                     std::to_string(o.fit.order));
+  }
+  if (o.autoAnchors && o.iterative)
+    throw UsageError("--auto and --iterative: give one continuum");
   if (o.autoAnchors && o.anchors)
     throw UsageError("--auto and --anchors: give one continuum");
   if (o.autoAnchors && o.coefficients)
@@ -389,7 +475,7 @@ void refuseOneFileTwice(const Options& o, const std::string& coefficientFile,
     files.reads(o.inputs.empty() ? "the folder's F.txt" : "INPUT", in.input);
   if (o.anchors)
     files.reads("--anchors", *o.anchors);
-  else if (!o.autoAnchors)
+  else if (!o.autoAnchors && !o.iterative)
     files.reads(o.coefficients ? "--coefficients" : "the coefficient file", coefficientFile);
   if (const auto folder = kora::platform::toolsFixedFolder(o.dir))
     files.reads("the folder's F.txt", *folder + "/F.txt");
@@ -428,6 +514,8 @@ void printSummary(const Written& w, const ix::NormalisedSpectrum& n, const Optio
     out << ", anchors " << *w.to.saveAnchors;
   if (o.anchors || o.autoAnchors)
     out << "; continuum through " << w.coefficients << "\n";
+  else if (o.iterative)
+    out << "; continuum " << w.coefficients << "\n";
   else
     out << "; continuum " << w.coefficients << " from " << w.coefficientFile << "\n";
 }
@@ -456,11 +544,32 @@ void placeAnchors(RunContinuum& rc, const Options& o, const ix::SpectrumPoints& 
   passThroughAnchors(rc, o, points, input);
 }
 
-// The file the continuum comes from (none for --auto). The folder only where
-// a file is not named: a run that names both needs none.
+void fitWithRejection(RunContinuum& rc, const Options& o, const ix::SpectrumPoints& points,
+                      const std::string& input) {
+  try {
+    ix::fitWithRejection(rc, points, o.import, o.fit);
+  } catch (const ix::ToolError& e) {
+    throw e.within(input + ": ");
+  }
+}
+
+// The picture's line under its title: the continuum.
+std::string pictureSubtitle(const Options& o, const Written& w, const ix::ContinuumRecord& r) {
+  if (o.anchors || o.autoAnchors)
+    return "continuum through " + ix::anchorsText(r);
+  if (r.iterative) {
+    return "continuum fitted with rejection, " + ix::iterativeOptionsText(*r.iterative) + ": " +
+           std::to_string(r.iterative->rejected) + " of " + std::to_string(r.iterative->fitted) +
+           " points rejected";
+  }
+  return "continuum A + B*x + C*x^2 + D*x^3, x = wavelength / 1000: " + w.coefficients;
+}
+
+// The file the continuum comes from (none for a fit to the input or for
+// --auto). The folder only where a file is not named: a run that names both needs none.
 std::string continuumFile(const Options& o) {
-  if (o.autoAnchors)
-    return "";
+  if (o.iterative || o.autoAnchors)
+    return {};
   if (o.anchors)
     return *o.anchors;
   return o.coefficients ? *o.coefficients : fixedFolder(o) + "/CZ.txt";
@@ -473,7 +582,7 @@ int run(const Options& o, const std::optional<std::string>& input) {
   w.coefficientFile = continuumFile(o);
   if (o.anchors) {
     rc.anchors = ix::readAnchorFile(*o.anchors);
-  } else if (!o.autoAnchors) {
+  } else if (!o.autoAnchors && !o.iterative) {
     ix::useCoefficients(rc, kora::fit::ReadCoefficientFile(w.coefficientFile));
     w.coefficients = coefficientText(*rc.coefficients);
   }
@@ -489,12 +598,16 @@ int run(const Options& o, const std::optional<std::string>& input) {
     passThroughAnchors(rc, o, spectrum.read, w.input);
   else if (o.autoAnchors)
     placeAnchors(rc, o, spectrum.read, w.input);
+  if (o.iterative)
+    fitWithRejection(rc, o, spectrum.read, w.input);
   const ix::ContinuumRecord record = ix::continuumRecord(rc);
   // The outputs (spectrum, picture) do not name the anchor file; the terminal does.
   if (o.anchors)
     w.coefficients = ix::anchorsText(record) + " from " + kora::textio::shownBytes(*o.anchors);
   else if (o.autoAnchors)
     w.coefficients = ix::anchorsText(record);
+  if (o.iterative)
+    w.coefficients = ix::iterativeText(*record.iterative);
   const ix::NormalisedSpectrum n =
       ix::normaliseSpectrum(std::move(spectrum.read), o.import, rc.model);
   warnSetAside(n, w.coefficients);
@@ -504,12 +617,8 @@ int run(const Options& o, const std::optional<std::string>& input) {
   }
   std::string picture;
   if (w.to.plot) {
-    picture = ix::drawPictureOnDemand(
-        n, w.input,
-        o.anchors || o.autoAnchors
-            ? "continuum through " + ix::anchorsText(record)
-            : "continuum A + B*x + C*x^2 + D*x^3, x = wavelength / 1000: " + w.coefficients,
-        rc.anchors);
+    picture =
+        ix::drawPictureOnDemand(n, w.input, pictureSubtitle(o, w, record), rc.anchors, rc.rejected);
   }
   // The output goes to its temporary file in pieces, never held whole.
   // Standard output cannot be taken back: it goes first, and the picture's
@@ -567,13 +676,14 @@ int runOne(const Options& o, const std::optional<std::string>& input) {
 }
 
 // Several inputs: the continuum's file read and every output compared with
-// every file of the run before anything is written; then each input in a
-// worker process of its own (cfitsio keeps its error messages for the whole
-// process), its summary and messages printed in the order given.
+// every file of the run before anything is written; then the inputs through
+// --jobs worker processes, one input at a time in each (cfitsio keeps its
+// error messages for the whole process), each input's summary and messages
+// printed in the order given.
 int runMany(const Options& o) {
   if (o.anchors)
     ix::readAnchorFile(*o.anchors);
-  else if (!o.autoAnchors)
+  else if (!o.autoAnchors && !o.iterative)
     kora::fit::ReadCoefficientFile(continuumFile(o));
   std::vector<InputTargets> inputs;
   for (const std::string& input : o.inputs) {

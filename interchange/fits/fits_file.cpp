@@ -757,23 +757,31 @@ void FitsFile::writeLogicalColumn(int column, std::int64_t firstRow,
   check(status, "cannot write a table column to " + name_);
 }
 
-void FitsFile::writeKey(const std::string& key, double value) {
+namespace {
+// No comment given: none written (nor an old one changed).
+const char* commentOrNone(const std::string& comment) {
+  return comment.empty() ? nullptr : comment.c_str();
+}
+}  // namespace
+
+void FitsFile::writeKey(const std::string& key, double value, const std::string& comment) {
   int status = 0;
-  fits_update_key(handle_->fptr, TDOUBLE, key.c_str(), &value, nullptr, &status);
+  fits_update_key(handle_->fptr, TDOUBLE, key.c_str(), &value, commentOrNone(comment), &status);
   check(status, "cannot write keyword " + key);
 }
 
-void FitsFile::writeKey(const std::string& key, long long value) {
+void FitsFile::writeKey(const std::string& key, long long value, const std::string& comment) {
   int status = 0;
   LONGLONG v = value;
-  fits_update_key(handle_->fptr, TLONGLONG, key.c_str(), &v, nullptr, &status);
+  fits_update_key(handle_->fptr, TLONGLONG, key.c_str(), &v, commentOrNone(comment), &status);
   check(status, "cannot write keyword " + key);
 }
 
-void FitsFile::writeKey(const std::string& key, const std::string& value) {
+void FitsFile::writeKey(const std::string& key, const std::string& value,
+                        const std::string& comment) {
   int status = 0;
-  fits_update_key(handle_->fptr, TSTRING, key.c_str(), const_cast<char*>(value.c_str()), nullptr,
-                  &status);
+  fits_update_key(handle_->fptr, TSTRING, key.c_str(), const_cast<char*>(value.c_str()),
+                  commentOrNone(comment), &status);
   check(status, "cannot write keyword " + key);
 }
 

@@ -135,9 +135,10 @@ class FitsFile {
                        const std::vector<const std::vector<double>*>& columns);
   // A logical column (L): T for true, F for false.
   void writeLogicalColumn(int column, std::int64_t firstRow, const std::vector<bool>& values);
-  void writeKey(const std::string& key, double value);
-  void writeKey(const std::string& key, long long value);
-  void writeKey(const std::string& key, const std::string& value);
+  // A keyword, with its comment when one is given.
+  void writeKey(const std::string& key, double value, const std::string& comment = "");
+  void writeKey(const std::string& key, long long value, const std::string& comment = "");
+  void writeKey(const std::string& key, const std::string& value, const std::string& comment = "");
   // A whole 80-character card, written as given.
   void writeCard(const std::string& card);
 

@@ -53,14 +53,21 @@ struct Quotient {
 class Divider {
  public:
   Divider(const ContinuumModel& continuum, NormalisedSpectrum& out)
-      : continuum_(continuum), out_(out) {}
+      : continuum_(continuum), out_(out), hasError_(continuum.hasError()) {}
 
-  // `e` is the input's error, 0 without one.
-  Quotient operator()(double w, double f, double e) {
+  // The point at `k` among those normalised; `e` is the input's error, 0
+  // without one.
+  Quotient operator()(std::size_t k, double w, double f, double e) {
     Quotient q;
-    q.continuum = std::isfinite(w) ? continuum_.value(w) : kNaN;
-    if (continuum_.error && std::isfinite(w))
-      q.continuumError = continuum_.error(w);
+    if (!continuum_.value) {
+      q.continuum = continuum_.atPoints[k];
+      if (hasError_)
+        q.continuumError = continuum_.errorAtPoints[k];
+    } else if (std::isfinite(w)) {
+      q.continuum = continuum_.value(w);
+      if (hasError_)
+        q.continuumError = continuum_.error(w);
+    }
     if (!std::isfinite(w) || !std::isfinite(f) || !std::isfinite(e)) {
       ++out_.setAside.notFinite;
       return q;
@@ -71,7 +78,7 @@ class Divider {
     } else if (!(q.continuum > 0)) {
       ++out_.setAside.continuumNotPositive;
     } else if (!std::isfinite(f / q.continuum) || !std::isfinite(e / q.continuum) ||
-               (continuum_.error && !std::isfinite(errorOf(f, e, q.continuum, q.continuumError)))) {
+               (hasError_ && !std::isfinite(errorOf(f, e, q.continuum, q.continuumError)))) {
       ++out_.setAside.outOfRange;
     } else {
       q.normalised = f / q.continuum;
@@ -87,7 +94,7 @@ class Divider {
  private:
   // sqrt((e/c)^2 + (f*ec/c^2)^2) with the terms that are known.
   double errorOf(double f, double e, double c, double ec) const {
-    if (!continuum_.error)
+    if (!hasError_)
       return e / c;
     const long double input = static_cast<long double>(e) / c;
     const long double own = static_cast<long double>(f) * ec / c / c;
@@ -96,6 +103,7 @@ class Divider {
 
   const ContinuumModel& continuum_;
   NormalisedSpectrum& out_;
+  bool hasError_;
   bool any_ = false;  // a point set aside for the continuum
 };
 
@@ -120,17 +128,18 @@ NormalisedSpectrum normaliseSpectrum(const SpectrumPoints& read,
                                      const std::vector<std::size_t>& points,
                                      const ContinuumModel& continuum) {
   NormalisedSpectrum out;
-  const bool hasError = !read.error.empty() || bool(continuum.error);
+  const bool hasError = !read.error.empty() || continuum.hasError();
   const bool hasPixel = !read.pixel.empty();
   Divider divide(continuum, out);
-  for (const std::size_t i : points) {
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const std::size_t i = points[k];
     const double w = read.wavelength[i];
     const double f = read.flux[i];
-    const Quotient q = divide(w, f, read.error.empty() ? 0 : read.error[i]);
+    const Quotient q = divide(k, w, f, read.error.empty() ? 0 : read.error[i]);
     out.wavelength.push_back(w);
     out.flux.push_back(f);
     out.continuum.push_back(q.continuum);
-    if (continuum.error)
+    if (continuum.hasError())
       out.continuumError.push_back(q.continuumError);
     out.normalised.push_back(q.normalised);
     if (hasError)
@@ -148,17 +157,18 @@ NormalisedSpectrum normaliseSpectrum(SpectrumPoints&& read, const ImportOptions&
   NormalisedSpectrum out;
   Divider divide(continuum, out);
   const bool inputError = !read.error.empty();
-  if (!inputError && continuum.error)
+  const bool continuumError = continuum.hasError();
+  if (!inputError && continuumError)
     read.error.resize(read.size());
   out.continuum.resize(read.size());
   out.normalised.resize(read.size());
-  if (continuum.error)
+  if (continuumError)
     out.continuumError.resize(read.size());
   for (std::size_t i = 0; i < read.size(); ++i) {
-    const Quotient q = divide(read.wavelength[i], read.flux[i], inputError ? read.error[i] : 0);
+    const Quotient q = divide(i, read.wavelength[i], read.flux[i], inputError ? read.error[i] : 0);
     out.continuum[i] = q.continuum;
     out.normalised[i] = q.normalised;
-    if (continuum.error)
+    if (continuumError)
       out.continuumError[i] = q.continuumError;
     if (!read.error.empty())
       read.error[i] = q.error;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "fit/coefficients.h"
@@ -15,10 +16,20 @@
 namespace kora::interchange {
 
 // The continuum a spectrum is divided by: its value at a wavelength in
-// Angstrom, and its 1-sigma error where that is known.
+// Angstrom, and its 1-sigma error where that is known; or, for a continuum
+// fitted to the points themselves, its value and error at each point
+// normalised, in order (the points in the range), `value` then empty.
 struct ContinuumModel {
+  ContinuumModel() = default;
+  ContinuumModel(std::function<double(double)> v, std::function<double(double)> e)
+      : value(std::move(v)), error(std::move(e)) {}
+
   std::function<double(double)> value;
   std::function<double(double)> error;  // empty when not known
+  std::vector<double> atPoints;         // when `value` is empty
+  std::vector<double> errorAtPoints;    // empty when not known
+
+  bool hasError() const { return bool(error) || !errorAtPoints.empty(); }
 };
 
 // The continuum of the coefficient file: A + B*x + C*x^2 + D*x^3, no error.

@@ -12,7 +12,41 @@ namespace kora::interchange {
 
 namespace {
 
+const char* functionWord(IterativeOptions::Function f) {
+  return f == IterativeOptions::Function::Spline3 ? "spline3" : "legendre";
+}
+
+std::string counted(long long n, const std::string& one, const std::string& many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The iterative fit's options and outcome, as keywords.
+void writeIterativeKeys(FitsFile& file, const IterativeRecord& r) {
+  const IterativeOptions& o = r.options;
+  const bool spline = o.function == IterativeOptions::Function::Spline3;
+  const auto whole = [](auto n) { return static_cast<long long>(n); };
+  file.writeKey("KORA_CTY", std::string("ITERATIVE"), "continuum fitted with iterative rejection");
+  file.writeKey("CONTFUNC", std::string(functionWord(o.function)),
+                "continuum function of the point index");
+  file.writeKey("CONTORDR", whole(o.order), spline ? "spline3 pieces" : "legendre terms");
+  file.writeKey("CONTLREJ", o.lowReject, "low rejection limit, sigma (0: none)");
+  file.writeKey("CONTHREJ", o.highReject, "high rejection limit, sigma (0: none)");
+  file.writeKey("CONTNITE", whole(o.niterate), "rejecting passes at most");
+  file.writeKey("CONTGROW", whole(o.grow), "points rejected either side of a rejection");
+  file.writeKey("CONTPASS", whole(r.passes), "rejecting passes made");
+  file.writeKey("CONTNFIT", whole(r.fitted), "points with a finite flux, fitted first");
+  file.writeKey("CONTNREJ", whole(r.rejected), "of those, points out of the final fit");
+}
+
 void writeProvenance(FitsFile& file, const ContinuumRecord& continuum, const std::string& input) {
+  if (continuum.iterative) {
+    writeIterativeKeys(file, *continuum.iterative);
+    file.writeHistory(
+        "kora-normalise: flux divided by the continuum fitted with iterative "
+        "rejection, " +
+        iterativeOptionsText(*continuum.iterative) + "; input " + textio::shownBytes(input));
+    return;
+  }
   if (continuum.anchors)
     file.writeKey("KORA_CTY", std::string("ANCHORS"));
   if (!continuum.placedBy.empty())
@@ -84,6 +118,28 @@ std::string anchorsText(const ContinuumRecord& continuum) {
          std::to_string(measured) + " measured)";
 }
 
+std::string iterativeText(const IterativeRecord& r) {
+  const IterativeOptions& o = r.options;
+  const bool spline = o.function == IterativeOptions::Function::Spline3;
+  return std::string("iterative ") + functionWord(o.function) + " of " +
+         counted(o.order, spline ? "piece" : "term", spline ? "pieces" : "terms") + ", " +
+         std::to_string(r.rejected) + " of " +
+         counted(static_cast<long long>(r.fitted), "point", "points") + " rejected in " +
+         counted(r.passes, "pass", "passes");
+}
+
+std::string iterativeOptionsText(const IterativeRecord& r) {
+  const IterativeOptions& o = r.options;
+  const bool spline = o.function == IterativeOptions::Function::Spline3;
+  const auto level = [](double sigma) {
+    return sigma > 0 ? shortestNumber(sigma) + " sigma" : std::string("none");
+  };
+  return std::string(functionWord(o.function)) + " of " +
+         counted(o.order, spline ? "piece" : "term", spline ? "pieces" : "terms") + ", low " +
+         level(o.lowReject) + ", high " + level(o.highReject) + ", at most " +
+         counted(o.niterate, "pass", "passes") + ", grow " + std::to_string(o.grow);
+}
+
 bool normalisedOutputIsFits(const std::optional<std::string>& output,
                             const std::optional<std::string>& format, bool fitsInput) {
   if (output && *output == "-") {
@@ -133,7 +189,13 @@ void writeNormalisedText(const NormalisedSpectrum& s, const std::string& inputNa
   text += "# kora-normalise: " + textio::shownBytes(inputName) + " divided by its continuum\n";
   if (continuum.anchors)
     text += "# continuum through " + anchorsText(continuum) + "\n";
-  if (const auto& c = continuum.coefficients) {
+  if (const auto& r = continuum.iterative) {
+    text += "# continuum " + iterativeText(*r) + "\n";
+    text +=
+        "# continuum = fitted to the flux against the point's index with iterative "
+        "rejection: " +
+        iterativeOptionsText(*r) + "\n";
+  } else if (const auto& c = continuum.coefficients) {
     text += "# continuum = A + B*x + C*x^2 + D*x^3, x = wavelength / 1000\n";
     text += "# A = " + shortestNumber(c->A) + "\n";
     text += "# B = " + shortestNumber(c->B) + "\n";

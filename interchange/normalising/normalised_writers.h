@@ -7,10 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include <optional>
-
 #include "fit/coefficients.h"
 #include "interchange/continuum/anchors.h"
+#include "interchange/continuum/iterative_fit.h"
 #include "interchange/model/spectrum.h"
 #include "interchange/normalising/normalise.h"
 
@@ -18,9 +17,17 @@ namespace kora::interchange {
 
 class FitsFile;
 
+// A continuum fitted with iterative rejection: how, and what came of it.
+struct IterativeRecord {
+  IterativeOptions options;
+  int passes = 0;            // rejecting passes made
+  std::size_t fitted = 0;    // points with a finite flux, in the first fit
+  std::size_t rejected = 0;  // of those, the points out of the final fit
+};
+
 // What the continuum was, for the outputs' headers: the polynomial's
 // coefficients when it is one (the coefficient file's, or through one to four
-// anchors), and the anchors when it passes through them.
+// anchors), the anchors when it passes through them, or the iterative fit.
 struct ContinuumRecord {
   // The coefficient file's continuum.
   ContinuumRecord(const fit::FitCoefficients& c) : coefficients(c) {}  // NOLINT: implicit
@@ -28,16 +35,25 @@ struct ContinuumRecord {
   // outputs of one input are the same through whatever file the anchors came.
   ContinuumRecord(std::optional<fit::FitCoefficients> c, const Anchors& a)
       : coefficients(c), anchors(&a) {}
+  // The continuum fitted with iterative rejection.
+  explicit ContinuumRecord(const IterativeRecord& r) : iterative(r) {}
 
   std::optional<fit::FitCoefficients> coefficients;
   const Anchors* anchors = nullptr;
   // How the anchors were placed when not given: "AUTO" for kora's own
   // placement; empty for anchors from a file.
   std::string placedBy;
+  std::optional<IterativeRecord> iterative;
 };
 
 // "N anchors (K measured)", or for anchors kora placed "N anchors placed by --auto".
 std::string anchorsText(const ContinuumRecord& continuum);
+
+// "iterative spline3 of 4 pieces, 312 of 4000 points rejected in 3 passes"
+// (legendre: "of 3 terms").
+std::string iterativeText(const IterativeRecord& fit);
+// "spline3 of 4 pieces, low 2 sigma, high none, at most 10 passes, grow 1".
+std::string iterativeOptionsText(const IterativeRecord& fit);
 
 // Whether a normalised spectrum is written as FITS: as `format` ("text" or
 // "fits", from --format) says, else as the output's name ends (any case:
@@ -76,7 +92,11 @@ std::string formatNormalisedText(const NormalisedSpectrum& spectrum, const std::
 // both headers and a third HDU, the binary table ANCHORS: WAVELENGTH
 // (Angstrom), HEIGHT and ERROR (NaN when not known) as doubles, MEASURED a
 // logical (T: measured on this input, and again on each input it is given to
-// through --anchors). Anchors that kora placed add KORA_APL, how (e.g. 'AUTO').
+// through --anchors). Anchors that kora placed add KORA_APL, how (e.g.
+// 'AUTO'). A continuum fitted with iterative rejection has, in
+// both headers instead of KORA_A..KORA_D, KORA_CTY = 'ITERATIVE', the fit's
+// options (CONTFUNC, CONTORDR, CONTLREJ, CONTHREJ, CONTNITE, CONTGROW) and
+// what came of them (CONTPASS, CONTNFIT, CONTNREJ).
 // Written into `file`, new and empty, which the caller then closes.
 void writeNormalisedFits(FitsFile& file, const NormalisedSpectrum& spectrum,
                          const ImportedSpectrum& input, const ContinuumRecord& continuum);

@@ -1,13 +1,16 @@
 #pragma once
 // The continuum one input is divided by, as kora-normalise builds it: the
-// coefficient file's polynomial, or the curve through the anchors, their
-// heights measured on the input.
+// coefficient file's polynomial, the curve through the anchors, their
+// heights measured on the input, or a fit to the input with iterative
+// rejection.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fit/coefficients.h"
 #include "interchange/continuum/anchor_curve.h"
 #include "interchange/continuum/anchors.h"
+#include "interchange/continuum/iterative_fit.h"
 #include "interchange/normalising/normalise.h"
 #include "interchange/normalising/normalised_writers.h"
 
@@ -24,6 +27,8 @@ struct RunContinuum {
   Anchors anchors;
   std::string placedBy;  // how kora placed the anchors ("AUTO"); empty: from a file
   std::optional<AnchorCurve> curve;
+  std::optional<IterativeRecord> iterative;
+  std::vector<char> rejected;  // the iterative fit's: 1 for a point out of it
   ContinuumModel model;
 };
 
@@ -33,6 +38,13 @@ void useCoefficients(RunContinuum& continuum, const fit::FitCoefficients& coeffi
 // (the median of `pointsPerAnchor` points each); ToolError when they cannot
 // be.
 void passThroughAnchors(RunContinuum& continuum, const SpectrumPoints& points, int pointsPerAnchor);
+// The continuum fitted to the flux of the points that `options` normalises
+// (see pointsInRange), against their index, with iterative rejection
+// (fitIterative); a point set aside for a wavelength, flux or error that is
+// not finite is in no fit. Its error is known when the final fit has more
+// points than coefficients. ToolError when the fit cannot be made.
+void fitWithRejection(RunContinuum& continuum, const SpectrumPoints& points,
+                      const ImportOptions& options, const IterativeOptions& fit);
 // What the continuum was, for the outputs' headers.
 ContinuumRecord continuumRecord(const RunContinuum& continuum);
 

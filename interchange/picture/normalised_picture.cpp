@@ -31,6 +31,9 @@ const QColor kContinuumColour(220, 0, 0);
 const QColor kBandColour(220, 0, 0, 48);
 const QColor kAnchorColour(0, 90, 220);
 constexpr double kAnchorRadius = 4;
+// The flux of the points the continuum's fit rejected, drawn over the spectrum.
+const QColor kRejectedColour(240, 140, 0);
+constexpr double kRejectedRadius = 1.5;
 
 // An anchor's mark: a circle, filled for a height measured, with the paper
 // inside for a height given.
@@ -236,11 +239,13 @@ struct ColumnOfBand {
 };
 
 // One pixel column of the plots: the three curves, the continuum's error
-// band, and the wavelengths of the points set aside and of those kept.
+// band, the wavelengths of the points set aside and of those kept, and where
+// the points the continuum's fit rejected lie (wavelengths, fluxes).
 struct Column {
   ColumnOfCurve flux, continuum, normalised;
   ColumnOfBand band;
   Extent setAside, kept;
+  Extent rejectedAt, rejectedFlux;
 };
 
 class Panel {
@@ -396,6 +401,32 @@ class Panel {
     return marked;
   }
 
+  // The flux of the points rejected from the continuum's fit: in each column,
+  // a dot for one value or a bar from the lowest to the highest. False when
+  // there is none.
+  bool rejected(const std::vector<Column>& columns) {
+    p_.save();
+    p_.setClipRect(frame_.adjusted(1, 1, -1, -1));
+    bool any = false;
+    for (const Column& c : columns) {
+      if (!c.rejectedFlux.any())
+        continue;
+      any = true;
+      const double x = px(c.rejectedAt.low / 2 + c.rejectedAt.high / 2);
+      const double top = pyHeld(c.rejectedFlux.high), bottom = pyHeld(c.rejectedFlux.low);
+      if (bottom - top < 2 * kRejectedRadius) {
+        p_.setPen(Qt::NoPen);
+        p_.setBrush(kRejectedColour);
+        p_.drawEllipse(QPointF(x, (top + bottom) / 2), kRejectedRadius, kRejectedRadius);
+      } else {
+        p_.setPen(QPen(kRejectedColour, 2 * kRejectedRadius, Qt::SolidLine, Qt::RoundCap));
+        p_.drawLine(QPointF(x, top), QPointF(x, bottom));
+      }
+    }
+    p_.restore();
+    return any;
+  }
+
   // A band over each run of consecutive points (in wavelength order) that
   // were set aside, at least a pixel wide. Runs are joined across columns
   // when no kept point lies between them.
@@ -513,7 +544,8 @@ Ranges rangesOf(const NormalisedSpectrum& s) {
 
 // The points gathered into `count` columns across the wavelength range, in
 // one pass in the order the points come.
-std::vector<Column> columnsOf(const NormalisedSpectrum& s, Range x, std::size_t count) {
+std::vector<Column> columnsOf(const NormalisedSpectrum& s, std::span<const char> rejected, Range x,
+                              std::size_t count) {
   std::vector<Column> columns(count);
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (!drawn(s, i))
@@ -526,6 +558,10 @@ std::vector<Column> columnsOf(const NormalisedSpectrum& s, Range x, std::size_t 
     if (!s.continuumError.empty())
       c.band.add(w, s.continuum[i], s.continuumError[i]);
     (s.isSetAside(i) ? c.setAside : c.kept).add(w);
+    if (i < rejected.size() && rejected[i] != 0) {
+      c.rejectedAt.add(w);
+      c.rejectedFlux.add(s.flux[i]);
+    }
   }
   return columns;
 }
@@ -548,7 +584,8 @@ void drawTitles(QPainter& p, const QFont& font, const std::string& title,
 
 // What the picture shows beyond the curves, for the legend.
 struct Shown {
-  bool setAside = false, band = false, givenAnchor = false, measuredAnchor = false;
+  bool setAside = false, band = false, givenAnchor = false, measuredAnchor = false,
+       rejected = false;
 };
 
 // The legend's row: entries, each a key `key` pixels wide, its label, then
@@ -576,14 +613,16 @@ struct LegendRow {
   }
 };
 
-// The continuum's error band and the anchors' marks, as entries that end at
-// `right`, packed closer than the curves' so that they stay clear of the
-// wavelength label.
+// The continuum's error band, the rejected points' and the anchors' marks, as
+// entries that end at `right`, packed closer than the curves' so that they
+// stay clear of the wavelength label.
 void drawAnchorLegend(LegendRow& row, double right, const Shown& shown) {
   const QString band = QString::fromUtf8("continuum \u00b1 1\u03c3"), given = "anchor, given",
-                measured = "anchor, measured";
+                measured = "anchor, measured", rejected = "rejected";
   constexpr int kMarkKey = 16, kGap = 16;
   row.x = right + kGap;
+  if (shown.rejected)
+    row.x -= row.width(rejected, kMarkKey, kGap);
   if (shown.band)
     row.x -= row.width(band, 30, kGap);
   if (shown.givenAnchor)
@@ -596,6 +635,13 @@ void drawAnchorLegend(LegendRow& row, double right, const Shown& shown) {
       row.line(QPen(kContinuumColour, 2))(x, y);
     };
     row.entry(band, bandKey, 30, kGap);
+  }
+  if (shown.rejected) {
+    const auto rejectedKey = [&row](double x, double y) {
+      row.p.setPen(QPen(kRejectedColour, 2 * kRejectedRadius, Qt::SolidLine, Qt::RoundCap));
+      row.p.drawLine(QPointF(x + kAnchorRadius + 1, y - 5), QPointF(x + kAnchorRadius + 1, y + 5));
+    };
+    row.entry(rejected, rejectedKey, kMarkKey, kGap);
   }
   const auto mark = [&row](bool measured) {
     return [&row, measured](double x, double y) {
@@ -646,7 +692,8 @@ std::string pngBytes(const QImage& image) {
 }  // namespace
 
 std::string drawNormalisedPicture(const NormalisedSpectrum& s, const std::string& title,
-                                  const std::string& subtitle, std::span<const Anchor> anchors) {
+                                  const std::string& subtitle, std::span<const Anchor> anchors,
+                                  std::span<const char> rejected) {
   // A picture needs fonts, not a display.
   platform::startHeadlessGui("kora-normalise");
   const Ranges r = rangesOf(s);
@@ -667,7 +714,8 @@ std::string drawNormalisedPicture(const NormalisedSpectrum& s, const std::string
   const QRect topFrame(left, top, right - left, panelHeight);
   const QRect bottomFrame(left, top + panelHeight + gap, right - left, panelHeight);
   drawTitles(p, font, title, subtitle);
-  const std::vector<Column> columns = columnsOf(s, r.x, static_cast<std::size_t>(topFrame.width()));
+  const std::vector<Column> columns =
+      columnsOf(s, rejected, r.x, static_cast<std::size_t>(topFrame.width()));
 
   Panel upperPanel(p, topFrame, r.x, r.yTop);
   upperPanel.axes("flux", true);
@@ -675,6 +723,7 @@ std::string drawNormalisedPicture(const NormalisedSpectrum& s, const std::string
   shown.band = upperPanel.band(columns);
   upperPanel.curve(columns, &Column::flux, QPen(kSpectrumColour, 1));
   upperPanel.curve(columns, &Column::continuum, QPen(kContinuumColour, 2));
+  shown.rejected = upperPanel.rejected(columns);
   std::tie(shown.givenAnchor, shown.measuredAnchor) = upperPanel.anchors(anchors);
 
   Panel lowerPanel(p, bottomFrame, r.x, r.yBottom);

@@ -10,8 +10,8 @@ extern "C" __attribute__((visibility("default"))) void kora_draw_normalised_pict
     kora::interchange::PictureCall* call) {
   using kora::interchange::PictureCall;
   try {
-    call->png = kora::interchange::drawNormalisedPicture(*call->spectrum, *call->title,
-                                                         *call->subtitle, call->anchors);
+    call->png = kora::interchange::drawNormalisedPicture(
+        *call->spectrum, *call->title, *call->subtitle, call->anchors, call->rejected);
     call->outcome = PictureCall::Outcome::Drawn;
   } catch (const kora::interchange::ToolError& e) {
     call->outcome = PictureCall::Outcome::Failed;

@@ -28,6 +28,7 @@ struct PictureCall {
   const std::string* title = nullptr;
   const std::string* subtitle = nullptr;
   std::span<const Anchor> anchors;
+  std::span<const char> rejected;  // empty, or one a point of `spectrum`
 
   Outcome outcome = Outcome::Failed;
   std::string png;
@@ -41,6 +42,7 @@ using PictureEntry = void (*)(PictureCall*);
 // bytes and the same failures. A module that cannot be found or loaded is an
 // Output error that names where it was looked for and why it failed.
 std::string drawPictureOnDemand(const NormalisedSpectrum& spectrum, const std::string& title,
-                                const std::string& subtitle, std::span<const Anchor> anchors);
+                                const std::string& subtitle, std::span<const Anchor> anchors,
+                                std::span<const char> rejected = {});
 
 }  // namespace kora::interchange

@@ -56,12 +56,14 @@ PictureEntry loadEntry() {
 }  // namespace
 
 std::string drawPictureOnDemand(const NormalisedSpectrum& spectrum, const std::string& title,
-                                const std::string& subtitle, std::span<const Anchor> anchors) {
+                                const std::string& subtitle, std::span<const Anchor> anchors,
+                                std::span<const char> rejected) {
   PictureCall call;
   call.spectrum = &spectrum;
   call.title = &title;
   call.subtitle = &subtitle;
   call.anchors = anchors;
+  call.rejected = rejected;
   loadEntry()(&call);
   switch (call.outcome) {
     case PictureCall::Outcome::Drawn:

@@ -96,8 +96,28 @@ TEST(Normalise, RangeKeepsPointsOrOneRunOfPixels) {
   EXPECT_TRUE(pointsInRange(row, range).empty());
 }
 
+// A continuum given at each point: the point's own value and error, the
+// errors combined as for a continuum of wavelength, a point where it is not
+// positive set aside.
+TEST(Normalise, DividesByAContinuumGivenAtEachPoint) {
+  const auto p = points({4000, 4001, 4002}, {4, 6, 5}, {0.4, 0.3, 0.5});
+  ContinuumModel model;
+  model.atPoints = {2, 3, 0};
+  model.errorAtPoints = {0.1, 0, 0.2};
+  const NormalisedSpectrum n = normaliseSpectrum(p, all(p), model);
+  EXPECT_EQ(n.continuum, (std::vector<double>{2, 3, 0}));
+  EXPECT_EQ(n.normalised[0], 2);
+  EXPECT_EQ(n.normalised[1], 2);
+  EXPECT_TRUE(std::isnan(n.normalised[2]));
+  EXPECT_DOUBLE_EQ(n.error[0], std::sqrt(0.2 * 0.2 + 0.1 * 0.1));
+  EXPECT_DOUBLE_EQ(n.error[1], 0.1);
+  EXPECT_EQ(n.continuumError, (std::vector<double>{0.1, 0, 0.2}));
+  EXPECT_EQ(n.setAside.continuumNotPositive, 1);
+}
+
 // Taking the columns over gives what copying them gives, with and without a
-// range, for a table and for an image row.
+// range, for a table and for an image row, for a continuum of wavelength and
+// one given at each point.
 TEST(Normalise, TakingTheColumnsOverGivesTheSameAsCopying) {
   SpectrumPoints row =
       points({4000, 4001, 4002, 4003, 4004}, {11, kNaN, 9, 8, 7}, {1.1, 0.5, 0.9, 0.8, 0.7});
@@ -107,12 +127,21 @@ TEST(Normalise, TakingTheColumnsOverGivesTheSameAsCopying) {
   range.rangeLow = 4000.5;
   range.rangeHigh = 4003;
   for (const SpectrumPoints& p : {row, table}) {
-    for (const ImportOptions& options : {ImportOptions{}, range}) {
+    for (const auto& [options, atPoints] : {std::pair{ImportOptions{}, false},
+                                            {range, false},
+                                            {ImportOptions{}, true},
+                                            {range, true}}) {
       const fit::FitCoefficients c{3, -2, 1, 0};
-      const NormalisedSpectrum copied =
-          normaliseSpectrum(p, pointsInRange(p, options), polynomialContinuum(c));
-      const NormalisedSpectrum taken =
-          normaliseSpectrum(SpectrumPoints(p), options, polynomialContinuum(c));
+      ContinuumModel model = polynomialContinuum(c);
+      if (atPoints) {
+        model = ContinuumModel();
+        for (const std::size_t i : pointsInRange(p, options)) {
+          model.atPoints.push_back(static_cast<double>(i) + 0.5);
+          model.errorAtPoints.push_back(0.1 * static_cast<double>(i));
+        }
+      }
+      const NormalisedSpectrum copied = normaliseSpectrum(p, pointsInRange(p, options), model);
+      const NormalisedSpectrum taken = normaliseSpectrum(SpectrumPoints(p), options, model);
       const auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
         return a.size() == b.size() &&
                std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) {
@@ -124,6 +153,8 @@ TEST(Normalise, TakingTheColumnsOverGivesTheSameAsCopying) {
       EXPECT_TRUE(same(taken.continuum, copied.continuum));
       EXPECT_TRUE(same(taken.normalised, copied.normalised));
       EXPECT_TRUE(same(taken.error, copied.error));
+      EXPECT_TRUE(same(taken.continuumError, copied.continuumError));
+      EXPECT_EQ(taken.continuumError.size(), atPoints ? taken.size() : 0);
       EXPECT_EQ(taken.pixel, copied.pixel);
       EXPECT_EQ(taken.setAside.total(), copied.setAside.total());
       EXPECT_EQ(taken.setAsideLow, copied.setAsideLow);
@@ -340,6 +371,37 @@ TEST(NormalisedPicture, AnchorsOutsideTheSpanAddNothing) {
   const NormalisedSpectrum n = anchoredSpectrum(false);
   EXPECT_EQ(drawNormalisedPicture(n, "anchors", "c = 100", anchors),
             drawNormalisedPicture(n, "anchors", "c = 100"));
+}
+
+// The points a fit rejected, here the two dips of the spectrum at 4500 and
+// 6500 A, are marked in orange in the upper panel (and named in the legend);
+// none rejected draws the picture without marks, byte for byte.
+TEST(NormalisedPicture, MarksTheRejectedPoints) {
+  const NormalisedSpectrum n = anchoredSpectrum(false);
+  std::vector<char> rejected(n.size(), 0);
+  rejected[500] = rejected[2500] = 1;
+  const std::string png = drawNormalisedPicture(n, "rejected", "c = 100", {}, rejected);
+  QImage image;
+  ASSERT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(png.data()),
+                                 static_cast<int>(png.size()), "PNG"));
+  const auto orange = [](QColor c) {
+    return c.red() > 200 && c.green() > 100 && c.green() < 180 && c.blue() < 60;
+  };
+  // The upper panel's columns: 100 to 1170, from 4000 to 7000 A; rows 74 to 424.
+  const auto orangeNear = [&](int x0) {
+    int count = 0;
+    for (int x = x0 - 3; x <= x0 + 3; ++x)
+      for (int y = 74; y < 424; ++y)
+        count += orange(image.pixelColor(x, y));
+    return count;
+  };
+  const int at4500 = 100 + 1070 / 6, at6500 = 100 + 1070 * 5 / 6, at5500 = 100 + 1070 / 2;
+  EXPECT_GT(orangeNear(at4500), 3);
+  EXPECT_GT(orangeNear(at6500), 3);
+  EXPECT_EQ(orangeNear(at5500), 0);
+  const std::vector<char> none(n.size(), 0);
+  EXPECT_EQ(drawNormalisedPicture(n, "rejected", "c = 100", {}, none),
+            drawNormalisedPicture(n, "rejected", "c = 100"));
 }
 
 // Spans of a few ulps, of the wavelengths or of the fluxes: the picture still

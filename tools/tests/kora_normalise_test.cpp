@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -968,6 +969,43 @@ TEST(KoraNormaliseMany, AFailedInputIsToldInOrderAndTheOthersAreWrittenTheSameFo
   }
 }
 
+// cfitsio keeps its error messages for the whole process, and one worker
+// runs many inputs: each FITS input that fails is told as it is when run
+// alone, whatever failed or was read before it in the same worker, and a good
+// one among them is written as alone.
+TEST(KoraNormaliseMany, AFitsInputAfterFailedOnesInOneWorkerIsToldAsAlone) {
+  NormaliseRun n;
+  const std::string g2 = readWholeFile(std::string(KORA_TEST_DATA) + "/G2.fits");
+  std::string bitpix = g2;
+  bitpix.replace(bitpix.find("BITPIX  =") + 10, 20, std::string(18, ' ') + "17");
+  n.write("G2.fits", g2);
+  n.write("cut.fits", g2.substr(0, g2.size() - 2880));  // the pixels' last block missing
+  n.write("header.fits", g2.substr(0, 2880));           // the header without its END
+  n.write("zero.fits", "SIMPLE  =                    T" + std::string(2849, '\0'));
+  n.write("bitpix.fits", bitpix);
+  const std::vector<std::string> inputs = {"cut.fits", "G2.fits", "zero.fits", "bitpix.fits",
+                                           "header.fits"};
+  std::string out, err;
+  for (const std::string& input : inputs) {
+    const Outcome alone = n.normalise({"--force", input});
+    EXPECT_EQ(alone.exit, input == "G2.fits" ? 0 : 1) << input;
+    out += alone.out;
+    err += alone.err;
+  }
+  // Each with cfitsio's own detail, from its stack of messages.
+  ASSERT_EQ(std::count(err.begin(), err.end(), '\n'), 4) << err;
+  for (std::size_t at = 0, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1)
+    EXPECT_EQ(err[end - 1], ')') << err.substr(at, end - at);
+  const std::string written = n.read("G2.norm.fits");
+  std::vector<std::string> args = {"--jobs", "1", "--force"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  const Outcome many = n.normalise(args);
+  EXPECT_EQ(many.exit, 1);
+  EXPECT_EQ(many.err, err);
+  EXPECT_EQ(many.out, out);
+  EXPECT_TRUE(n.read("G2.norm.fits") == written);
+}
+
 struct Collision {
   const char* name;
   std::vector<std::string> args;  // names relative to the scratch folder
@@ -1099,6 +1137,197 @@ TEST(KoraNormaliseMany, OptionsForOneInputAreRefusedWithSeveral) {
   }
 }
 
+// --- --iterative ---------------------------------------------------------------
+
+struct IterativeRefusal {
+  std::vector<std::string> args;
+  int exit;
+  const char* message;  // "@" for the scratch folder
+};
+
+// Options that cannot be used are told before anything is read, a spectrum
+// too short to fit after it is read; nothing is written.
+TEST(KoraNormaliseIterative, EveryRefusalReachesTheUserAndNothingIsWritten) {
+  std::vector<IterativeRefusal> cases = {
+      {{"--iterative", "--anchors", "@a.anchors"},
+       2,
+       "--iterative and --anchors: give one continuum"},
+      {{"--iterative", "--coefficients", "@K/CZ.txt"},
+       2,
+       "--iterative and --coefficients: give one continuum"},
+      {{"--iterative", "--function", "cubic"},
+       2,
+       "--function needs spline3 or legendre, not cubic"},
+      {{"--iterative", "--order", "0"}, 2, "--order needs a whole number from 1 to 10000, not 0"},
+      {{"--iterative", "--function", "legendre", "--order", "101"},
+       2,
+       "--order of a legendre fit needs a whole number from 1 to 100, not 101"},
+      {{"--iterative", "--low-reject", "-1"},
+       2,
+       "--low-reject needs a number of sigma, 0 or more, not -1"},
+      {{"--iterative", "--high-reject", "inf"},
+       2,
+       "--high-reject needs a number of sigma, 0 or more, not inf"},
+      {{"--iterative", "--niterate", "2.5"},
+       2,
+       "--niterate needs a whole number 0 or more, not 2.5"},
+      {{"--iterative", "--grow", "-1"}, 2, "--grow needs a whole number 0 or more, not -1"},
+      {{"--iterative"},
+       1,
+       "@in.txt: cannot fit a spline3 of 1 piece to 3 points: at least 5 are needed"},
+  };
+  // Each of the fit's options alone.
+  for (const auto& [option, value] : {std::pair{"--function", "legendre"},
+                                      {"--order", "2"},
+                                      {"--low-reject", "3"},
+                                      {"--high-reject", "3"},
+                                      {"--niterate", "1"},
+                                      {"--grow", "0"}}) {
+    cases.push_back({{option, value}, 2, ""});
+  }
+  for (const auto& c : cases) {
+    const std::string expected =
+        *c.message ? std::string(c.message) : c.args[0] + " needs --iterative";
+    SCOPED_TRACE(expected);
+    NormaliseRun n;
+    n.write("a.anchors", "4000\n4002\n");
+    const auto before = n.files();
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--output", "@out.txt", "--plot", "@out.png", "@in.txt"});
+    const Outcome r = n.normalise(args);
+    EXPECT_EQ(r.exit, c.exit) << r.err;
+    EXPECT_EQ(r.err, "kora-normalise: " + withPaths(n, expected) +
+                         (c.exit == 2 ? "\nTry 'kora-normalise --help'.\n" : "\n"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(n.files(), before);
+  }
+}
+
+// 200 points at 1, from 4000 Angstrom by 0.5, with dips to 0.3 five points
+// wide at the points 50, 120 and 160.
+std::string flatWithDips(double level) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) {
+    const bool dip = std::abs(i - 50) <= 2 || std::abs(i - 120) <= 2 || std::abs(i - 160) <= 2;
+    text += shortest(4000 + 0.5 * i) + " " + shortest(level * (dip ? 0.3 : 1)) + "\n";
+  }
+  return text;
+}
+
+struct FlatFit {
+  std::vector<std::string> options;
+  const char* ending;              // of the summary line, after "; continuum "
+  std::vector<const char*> cards;  // in the FITS header
+  int rows;
+};
+
+// The dips are rejected (and, with --grow 1, a point either side), the
+// continuum is 1, the normalised flux 1 outside the dips and 0.3 in them;
+// the summary, the text's header and the FITS header tell the fit and its
+// outcome; the picture is drawn. The fit's numbers are tested on their own.
+TEST(KoraNormaliseIterative, AFlatSpectrumWithDipsIsFittedAtOneWithTheDipsRejected) {
+  const FlatFit cases[] = {
+      {{},
+       "iterative spline3 of 1 piece, 21 of 200 points rejected in 1 pass",
+       {"KORA_CTY= 'ITERATIVE'", "CONTFUNC= 'spline3 '", "CONTORDR=                    1",
+        "CONTLREJ=                   2.", "CONTHREJ=                   0.",
+        "CONTNITE=                   10", "CONTGROW=                    1",
+        "CONTPASS=                    1", "CONTNFIT=                  200",
+        "CONTNREJ=                   21"},
+       200},
+      {{"--function", "legendre", "--order", "3", "--grow", "0", "--high-reject", "2.5",
+        "--niterate", "1"},
+       "iterative legendre of 3 terms, 15 of 200 points rejected in 1 pass",
+       {"CONTFUNC= 'legendre'", "CONTORDR=                    3", "CONTHREJ=                  2.5",
+        "CONTNITE=                    1", "CONTGROW=                    0",
+        "CONTNREJ=                   15"},
+       200},
+      {{"--order", "2", "--range", "4000:4070"},
+       "iterative spline3 of 2 pieces, 14 of 141 points rejected in 1 pass",
+       {"CONTORDR=                    2", "CONTNFIT=                  141"},
+       141},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ending);
+    NormaliseRun n;
+    n.write("flat.txt", flatWithDips(1));
+    fs::remove(n.path("K/CZ.txt"));  // no coefficient file needed
+    std::vector<std::string> args = c.options;
+    args.insert(args.begin(), "--iterative");
+    const auto run = [&](const std::string& output, bool plot) {
+      std::vector<std::string> all = args;
+      all.insert(all.end(), {"--output", output, "@flat.txt"});
+      if (plot)
+        all.insert(all.end(), {"--plot", "@flat.png"});
+      const Outcome r = n.normalise(all);
+      EXPECT_EQ(r.exit, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      return r.out;
+    };
+    EXPECT_EQ(
+        run("@flat.txt.norm.txt", true),
+        withPaths(n, "kora-normalise: @flat.txt (text, columns 1,2): " + std::to_string(c.rows) +
+                         " points written, 0 set aside, to "
+                         "@flat.txt.norm.txt (text), picture @flat.png; continuum " +
+                         c.ending + "\n"));
+    EXPECT_EQ(n.read("flat.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+
+    const std::string text = n.read("flat.txt.norm.txt");
+    EXPECT_NE(text.find("\n# continuum " + std::string(c.ending) + "\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("continuum error\n"), std::string::npos) << "no continuum error column";
+    std::istringstream lines(dataLines(text));
+    int rows = 0;
+    for (double w, normalised, continuum, error, continuumError;
+         lines >> w >> normalised >> continuum >> error >> continuumError; ++rows) {
+      const int i = static_cast<int>((w - 4000) * 2);
+      const bool dip = std::abs(i - 50) <= 2 || std::abs(i - 120) <= 2 || std::abs(i - 160) <= 2;
+      EXPECT_NEAR(continuum, 1, 1e-12) << w;
+      EXPECT_NEAR(normalised, dip ? 0.3 : 1, 1e-12) << w;
+      EXPECT_LT(continuumError, 1e-12) << w;
+    }
+    EXPECT_EQ(rows, c.rows);
+
+    run("@flat.norm.fits", false);
+    const std::string fits = n.read("flat.norm.fits");
+    EXPECT_EQ(fitsverifyRefusal(n.path("flat.norm.fits")), "");
+    EXPECT_EQ(fits.find("KORA_A"), std::string::npos);
+    EXPECT_NE(fits.find("CONTINUUM_ERROR"), std::string::npos);
+    for (const char* card : c.cards)
+      EXPECT_NE(fits.find(card), std::string::npos) << card;
+  }
+}
+
+// Several inputs, each fitted on its own (one at 1, one at 2), for any
+// --jobs; no coefficient file is read.
+TEST(KoraNormaliseMany, EachInputIsFittedOnItsOwn) {
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(jobs);
+    NormaliseRun n;
+    fs::remove(n.path("K/CZ.txt"));
+    n.write("one.txt", flatWithDips(1));
+    n.write("two.txt", flatWithDips(2));
+    const Outcome r = n.normalise({"--iterative", "--jobs", jobs, "one.txt", "two.txt"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    const std::string ending =
+        " (text, columns 1,2): 200 points written, 0 set aside, to {}.norm.txt (text); continuum "
+        "iterative spline3 of 1 piece, 21 of 200 points rejected in 1 pass\n";
+    std::string expected;
+    for (const std::string name : {"one", "two"}) {
+      std::string line = "kora-normalise: " + name + ".txt" + ending;
+      line.replace(line.find("{}"), 2, name);
+      expected += line;
+    }
+    EXPECT_EQ(r.out, expected);
+    for (const auto& [name, level] : {std::pair{"one", 1.0}, {"two", 2.0}}) {
+      std::istringstream lines(dataLines(n.read(std::string(name) + ".norm.txt")));
+      double w, normalised, continuum;
+      ASSERT_TRUE(lines >> w >> normalised >> continuum);
+      EXPECT_NEAR(continuum, level, 1e-12) << name;
+    }
+  }
+}
+
 // A run without a picture loads no Qt library. The run writes its text to a
 // pipe that is not read until it is full, so the process waits there, all its
 // work done but the rest of the writing, while its memory map is read.
@@ -1138,7 +1367,7 @@ TEST(KoraNormaliseLibraries, NoQtIsMappedWithoutAPicture) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_NE(mapped.find("libcfitsio"), std::string::npos) << mapped;
+  EXPECT_NE(mapped.find("libstdc++"), std::string::npos) << mapped;
   EXPECT_EQ(mapped.find("libQt"), std::string::npos) << mapped;
 }
 
