@@ -3,16 +3,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-// Under AddressSanitizer the buffers come from the checked heap instead, so
-// that a write past one is still caught.
-#if defined(__SANITIZE_ADDRESS__)
-#define KORA_CHECKED_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KORA_CHECKED_HEAP 1
-#endif
-#endif
-
 #if defined(__linux__) && !defined(KORA_CHECKED_HEAP)
 #define KORA_HUGE_PAGES 1
 #include <sys/mman.h>

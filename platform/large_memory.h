@@ -5,6 +5,16 @@
 // mapped once for 512 small ones.
 #include <cstddef>
 
+// KORA_CHECKED_HEAP: built under AddressSanitizer, whose own heap then
+// serves the large buffers too, so that a write past one is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define KORA_CHECKED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORA_CHECKED_HEAP 1
+#endif
+#endif
+
 namespace kora::platform {
 
 // `size` bytes, zero, or null when there is no memory for them.

@@ -18,14 +18,6 @@
 #include "platform/large_memory.h"
 
 // Under AddressSanitizer its own operator new stays, to check every block.
-#if defined(__SANITIZE_ADDRESS__)
-#define KORA_CHECKED_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KORA_CHECKED_HEAP 1
-#endif
-#endif
-
 #if !defined(KORA_CHECKED_HEAP)
 
 namespace {
