@@ -400,8 +400,8 @@ Targets targetsFor(const Options& o, const std::string& input, bool fits) {
   else
     t.output = o.outputDir ? inFolder(*o.outputDir, baseName(named)) : named;
   const std::string stem = stemOf(o.output && !o.toStandardOutput() ? *o.output : named);
-  const auto place = [&o, &stem](const std::optional<std::string>& name,
-                                 const char* ending) -> std::optional<std::string> {
+  const auto place = [&stem](const std::optional<std::string>& name,
+                             const char* ending) -> std::optional<std::string> {
     if (name && namesFolder(*name))
       return inFolder(*name, stem + ending);
     return name;
