@@ -520,39 +520,6 @@ void printSummary(const Written& w, const ix::NormalisedSpectrum& n, const Optio
     out << "; continuum " << w.coefficients << " from " << w.coefficientFile << "\n";
 }
 
-using ix::RunContinuum;
-
-void passThroughAnchors(RunContinuum& rc, const Options& o, const ix::SpectrumPoints& points,
-                        const std::string& input) {
-  try {
-    ix::passThroughAnchors(rc, points, o.anchorPoints);
-  } catch (const ix::ToolError& e) {
-    throw e.within(input + ": ");
-  }
-}
-
-void placeAnchors(RunContinuum& rc, const Options& o, const ix::SpectrumPoints& points,
-                  const std::string& input) {
-  ix::AutoAnchorOptions options;
-  options.scale = o.autoScale.value_or(0);
-  try {
-    rc.anchors = ix::placeAnchors(points, options);
-  } catch (const ix::ToolError& e) {
-    throw e.within(input + ": ");
-  }
-  rc.placedBy = "AUTO";
-  passThroughAnchors(rc, o, points, input);
-}
-
-void fitWithRejection(RunContinuum& rc, const Options& o, const ix::SpectrumPoints& points,
-                      const std::string& input) {
-  try {
-    ix::fitWithRejection(rc, points, o.import, o.fit);
-  } catch (const ix::ToolError& e) {
-    throw e.within(input + ": ");
-  }
-}
-
 // The picture's line under its title: the continuum.
 std::string pictureSubtitle(const Options& o, const Written& w, const ix::ContinuumRecord& r) {
   if (o.anchors || o.autoAnchors)
@@ -578,7 +545,7 @@ std::string continuumFile(const Options& o) {
 int run(const Options& o, const std::optional<std::string>& input) {
   Written w;
   w.input = input ? *input : fixedFolder(o) + "/F.txt";
-  RunContinuum rc;
+  ix::RunContinuum rc;
   w.coefficientFile = continuumFile(o);
   if (o.anchors) {
     rc.anchors = ix::readAnchorFile(*o.anchors);
@@ -594,12 +561,20 @@ int run(const Options& o, const std::optional<std::string>& input) {
   refuseOneFileTwice(o, w.coefficientFile, {{w.input, w.to}});
   checkOutputs(o, w);
 
-  if (o.anchors)
-    passThroughAnchors(rc, o, spectrum.read, w.input);
-  else if (o.autoAnchors)
-    placeAnchors(rc, o, spectrum.read, w.input);
-  if (o.iterative)
-    fitWithRejection(rc, o, spectrum.read, w.input);
+  try {
+    if (o.autoAnchors) {
+      ix::AutoAnchorOptions options;
+      options.scale = o.autoScale.value_or(0);
+      rc.anchors = ix::placeAnchors(spectrum.read, options);
+      rc.placedBy = "AUTO";
+    }
+    if (o.anchors || o.autoAnchors)
+      ix::passThroughAnchors(rc, spectrum.read, o.anchorPoints);
+    if (o.iterative)
+      ix::fitWithRejection(rc, spectrum.read, o.import, o.fit);
+  } catch (const ix::ToolError& e) {
+    throw e.within(w.input + ": ");
+  }
   const ix::ContinuumRecord record = ix::continuumRecord(rc);
   // The outputs (spectrum, picture) do not name the anchor file; the terminal does.
   if (o.anchors)
