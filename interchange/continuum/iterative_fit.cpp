@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "interchange/continuum/band_matrix.h"
 #include "interchange/errors/errors.h"
 
 namespace kora::interchange {
@@ -17,93 +18,6 @@ namespace {
 constexpr double kPivotFloor = 1e-12;
 // A scatter at this fraction of the largest |flux| is rounding, not noise.
 constexpr double kRoundingScatter = 1e-13;
-
-// A symmetric positive matrix with `width` diagonals below the main one,
-// its lower band stored column by column: (i, j), j <= i <= j + width, at
-// j * (width + 1) + (i - j). A width of size - 1 is a dense matrix.
-class Band {
- public:
-  Band(int size, int width)
-      : size_(size),
-        width_(width),
-        data_(static_cast<std::size_t>(size) * static_cast<std::size_t>(width + 1), 0.0) {}
-  int size() const { return size_; }
-  int width() const { return width_; }
-  // i >= j, i - j <= width.
-  double& at(int i, int j) { return data_[index(i, j)]; }
-  double at(int i, int j) const { return data_[index(i, j)]; }
-  // Either order; 0 outside the band.
-  double symmetric(int i, int j) const {
-    if (i < j)
-      std::swap(i, j);
-    return i - j > width_ ? 0.0 : at(i, j);
-  }
-
- private:
-  std::size_t index(int i, int j) const {
-    return static_cast<std::size_t>(j) * static_cast<std::size_t>(width_ + 1) +
-           static_cast<std::size_t>(i - j);
-  }
-  int size_, width_;
-  std::vector<double> data_;
-};
-
-// L D L^T in place: D on the diagonal, L's unit lower triangle below it.
-// False when a pivot is not above its floor: kPivotFloor of the diagonal entry
-// the first fit, on all its points, had there (a later system has had points
-// taken out of its sums, and an entry emptied so leaves rounding, not 0).
-bool factor(Band& m, const std::vector<double>& floor) {
-  const int p = m.size(), w = m.width();
-  std::vector<double> v(static_cast<std::size_t>(w) + 1);
-  for (int j = 0; j < p; ++j) {
-    const int k0 = std::max(0, j - w);
-    double d = m.at(j, j);
-    for (int k = k0; k < j; ++k) {
-      v[static_cast<std::size_t>(k - k0)] = m.at(j, k) * m.at(k, k);
-      d -= m.at(j, k) * v[static_cast<std::size_t>(k - k0)];
-    }
-    if (!(d > floor[static_cast<std::size_t>(j)]) || !std::isfinite(d))
-      return false;
-    m.at(j, j) = d;
-    for (int i = j + 1; i <= std::min(p - 1, j + w); ++i) {
-      double s = m.at(i, j);
-      for (int k = std::max(k0, i - w); k < j; ++k)
-        s -= m.at(i, k) * v[static_cast<std::size_t>(k - k0)];
-      m.at(i, j) = s / d;
-    }
-  }
-  return true;
-}
-
-std::vector<double> solve(const Band& f, std::vector<double> b) {
-  const int p = f.size(), w = f.width();
-  for (int i = 0; i < p; ++i)
-    for (int k = std::max(0, i - w); k < i; ++k)
-      b[static_cast<std::size_t>(i)] -= f.at(i, k) * b[static_cast<std::size_t>(k)];
-  for (int i = 0; i < p; ++i)
-    b[static_cast<std::size_t>(i)] /= f.at(i, i);
-  for (int i = p - 1; i >= 0; --i)
-    for (int k = i + 1; k <= std::min(p - 1, i + w); ++k)
-      b[static_cast<std::size_t>(i)] -= f.at(k, i) * b[static_cast<std::size_t>(k)];
-  return b;
-}
-
-// The entries of the inverse inside the band, from the factors: Z = D^-1 L^-1
-// + (I - L^T) Z, row by row from the last, needs only entries already known.
-Band inverseBand(const Band& f) {
-  const int p = f.size(), w = f.width();
-  Band z(p, w);
-  for (int i = p - 1; i >= 0; --i) {
-    const int last = std::min(p - 1, i + w);
-    for (int j = last; j >= i; --j) {
-      double s = i == j ? 1 / f.at(i, i) : 0.0;
-      for (int k = i + 1; k <= last; ++k)
-        s -= f.at(k, i) * z.symmetric(k, j);
-      z.at(j, i) = s;
-    }
-  }
-  return z;
-}
 
 // Uniform cubic B-splines over `pieces` equal pieces of x = 0..n-1: the point
 // at index x touches the four functions first..first+3.
@@ -223,8 +137,7 @@ class Spline3 {
   }
   // The four functions j..j+3 at x in piece j.
   std::array<double, 4> basis(std::size_t x, int j) const {
-    const double t = static_cast<double>(x) * scale_ - j, u = 1 - t, t2 = t * t, t3 = t2 * t;
-    return {u * u * u / 6, (3 * t3 - 6 * t2 + 4) / 6, (-3 * t3 + 3 * t2 + 3 * t + 1) / 6, t3 / 6};
+    return cubicBSplines(static_cast<double>(x) * scale_ - j);
   }
 
   void add(int j, const double (&g)[4][4], const double (&r)[4]) {
