@@ -10,6 +10,7 @@
 #include "interchange/continuum/anchor_curve.h"
 #include "interchange/continuum/anchor_file.h"
 #include "interchange/continuum/anchor_heights.h"
+#include "interchange/continuum/smoothing_spline.h"
 #include "interchange/errors/errors.h"
 
 namespace kora::interchange {
@@ -406,6 +407,28 @@ bool takeOutStandouts(std::vector<Window>& windows) {
   return !out.empty();
 }
 
+// The heights as the smoothing spline through the windows' own estimates,
+// in ln(wavelength), their misfit in errors squared summed to the number of
+// anchors: what the heights show beyond their errors stays, their noise is
+// smoothed. Each anchor keeps its window's error, an upper bound for the
+// smoothed height's own. Without an error for every anchor (no noise known),
+// the heights stay as measured.
+void smoothHeights(Anchors& anchors) {
+  std::vector<double> x, y, e;
+  for (const Anchor& a : anchors) {
+    if (!(std::isfinite(a.error) && a.error > 0))
+      return;
+    x.push_back(std::log(a.wavelength));
+    y.push_back(a.height);
+    e.push_back(a.error);
+  }
+  const std::vector<double> g = smoothingSpline(x, y, e, static_cast<double>(anchors.size()));
+  for (std::size_t j = 0; j < anchors.size(); ++j) {
+    if (std::isfinite(g[j]))
+      anchors[j].height = g[j];
+  }
+}
+
 }  // namespace
 
 Anchors placeAnchors(const SpectrumPoints& s, const AutoAnchorOptions& options) {
@@ -554,6 +577,7 @@ Anchors placeAnchors(const SpectrumPoints& s, const AutoAnchorOptions& options) 
     throw ToolError(ErrorKind::Content,
                     "no anchor can be placed: the flux is beyond the range of a double");
   }
+  smoothHeights(anchors);
   return anchors;
 }
 

@@ -32,6 +32,11 @@
 // out when it misses by more than 3 of its and their errors and 3 robust
 // spreads of all the misses. Five anchors are always kept.
 //
+// Last, the heights become the smoothing spline through them (Reinsch's,
+// in ln(wavelength)) whose misfit, in their errors squared, sums to the
+// number of anchors: what they show beyond their errors stays, their noise
+// is smoothed.
+//
 // W defaults to a twelfth of the range, at most 0.05 (250 Angstrom at 5000),
 // so that a hydrogen line's wings leave most windows some continuum; or
 // `scale` Angstrom at the middle of the range. Each window keeps at least 16
