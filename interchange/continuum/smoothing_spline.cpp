@@ -74,9 +74,8 @@ std::vector<double> smoothingSpline(std::span<const double> x, std::span<const d
     for (std::size_t j = 0; j < n; ++j) {
       const double h0 = x[j + 1] - x[j], h1 = x[j + 2] - x[j + 1];
       const int jj = static_cast<int>(j);
-      a.at(jj, jj) = (h0 + h1) / 3 + lambda * (q[j].a * q[j].a * v(j) +
-                                                q[j].b * q[j].b * v(j + 1) +
-                                                q[j].c * q[j].c * v(j + 2));
+      a.at(jj, jj) = (h0 + h1) / 3 + lambda * (q[j].a * q[j].a * v(j) + q[j].b * q[j].b * v(j + 1) +
+                                               q[j].c * q[j].c * v(j + 2));
       if (j + 1 < n)
         a.at(jj + 1, jj) =
             h1 / 6 + lambda * (q[j].b * q[j + 1].a * v(j + 1) + q[j].c * q[j + 1].b * v(j + 2));
