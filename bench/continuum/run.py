@@ -55,8 +55,12 @@ HAND_ANCHORS = {
                 51),
 }
 
-# Cells drawn for the documentation: (setup, star, S/N, seed).
-PICTURES = [("slit", "solar", 100, 0), ("halpha", "be", 100, 0), ("survey", "hot", 50, 0)]
+# Cells drawn for the documentation: (setup, star, S/N, seed, method); a
+# method of None is the first usable one that is not a sweep.
+PICTURES = [("slit", "solar", 100, 0, None), ("halpha", "be", 100, 0, None),
+            ("survey", "hot", 50, 0, None),
+            ("halpha", "hot", 300, 0, "auto"), ("echelle", "hot", 100, 0, "auto"),
+            ("halpha", "solar", 25, 0, "auto"), ("survey", "be", 300, 0, "auto")]
 
 
 def rms_trimmed(fit, truth, trim=TRIM):
@@ -270,14 +274,17 @@ def print_table(rows, usable, missing, kora, generated, total):
 
 
 def pictures(kora, usable, spectra, anchor_dir, out):
-    """kora's own picture (--plot) of a few cells, fitted by the first usable
-    method that is not a sweep."""
-    method = next(m for m in usable if not any("{order}" in a for a in METHODS[m][0]))
+    """kora's own picture (--plot) of a few cells, each by its method (by
+    default the first usable one that is not a sweep)."""
+    first = next(m for m in usable if not any("{order}" in a for a in METHODS[m][0]))
     os.makedirs(out, exist_ok=True)
     tmp = os.path.join(os.path.dirname(spectra), "pictures")
-    for setup, star, sn, seed in PICTURES:
+    for setup, star, sn, seed, chosen in PICTURES:
+        if chosen is not None and chosen not in usable:
+            continue
+        method = chosen or first
         spectrum = os.path.join(spectra, generate.name(setup, star, sn, seed))
-        png = os.path.join(out, f"{setup}_{star}_sn{sn}.png")
+        png = os.path.join(out, f"{setup}_{star}_sn{sn}" + (f"_{chosen}" if chosen else "") + ".png")
         args = expand(METHODS[method][0], setup, anchor_dir) + ["--plot", png]
         # Run beside the spectrum, so that the picture's title is its name alone.
         run_kora(kora, args, [os.path.basename(spectrum)], tmp, cwd=spectra)

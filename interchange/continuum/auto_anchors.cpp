@@ -28,6 +28,8 @@ constexpr double kAbove = 3;
 constexpr double kNoiseMean = 0.2830;  // E[z | -1 <= z < 3], z standard normal
 constexpr double kKept = 0.8400;       // P(-1 <= z < 3)
 constexpr double kSpread = 1.42;       // sqrt(n) SD of the offset on normal noise
+constexpr std::size_t kParts = 4;      // of a window, each judged on its own
+constexpr double kPartsAgree = 2;      // in errors
 constexpr double kStandOut = 3;        // in errors, to take an anchor out
 
 struct Window {
@@ -234,6 +236,71 @@ double offset(std::vector<double>& r, double sigma, bool first, std::size_t& kep
   }
   kept = keptHigh;
   return high;
+}
+
+// The window's offset from the parts of it that reach the continuum. The
+// window is cut into kParts runs of points, each part's offset found on its
+// own; the parts within kPartsAgree of their errors of the second highest
+// (one part on an emission line does not set it) are averaged by their
+// points, so a part in a line's wing, below, or on an emission line, above,
+// is left out. `kept` gets the points the average rests on.
+double windowOffset(const std::vector<double>& r, double sigma, bool first, std::size_t& kept,
+                    std::vector<double>& part) {
+  struct Part {
+    double d, error;
+    std::size_t kept;
+  };
+  const std::size_t parts = std::max<std::size_t>(1, std::min(kParts, r.size() / 8));
+  std::vector<Part> found;
+  for (std::size_t k = 0; k < parts; ++k) {
+    part.assign(r.begin() + static_cast<std::ptrdiff_t>(k * r.size() / parts),
+                r.begin() + static_cast<std::ptrdiff_t>((k + 1) * r.size() / parts));
+    std::size_t n = 0;
+    const double d = offset(part, sigma, first, n);
+    if (n > 0 && std::isfinite(d))
+      found.push_back({d, kSpread * sigma * std::sqrt(kKept / static_cast<double>(n)), n});
+  }
+  kept = 0;
+  if (found.empty())
+    return 0;
+  std::vector<Part> byHeight = found;
+  std::sort(byHeight.begin(), byHeight.end(),
+            [](const Part& a, const Part& b) { return a.d > b.d; });
+  const Part reference = byHeight[std::min<std::size_t>(1, byHeight.size() - 1)];
+  double sum = 0;
+  for (const Part& p : found) {
+    if (std::fabs(p.d - reference.d) <= kPartsAgree * std::hypot(p.error, reference.error)) {
+      sum += static_cast<double>(p.kept) * p.d;
+      kept += p.kept;
+    }
+  }
+  return sum / static_cast<double>(kept);
+}
+
+// An end anchor stands at the edge of its window, not in its middle, where
+// the window's offset `d` belongs: a straight line through the residuals in
+// the band around d carries it to the anchor. Returns how much that widens
+// the offset's error.
+double carryToTheEnd(const double* wave, const Window& w, const std::vector<double>& r, double& d) {
+  double n = 0, su = 0, sr = 0, suu = 0, sur = 0;
+  for (std::size_t k = w.first; k < w.last; ++k) {
+    const double v = r[k - w.first];
+    if (v >= d - kBelow * w.sigma && v < d + kAbove * w.sigma) {
+      const double u = wave[k] - w.wavelength;
+      n += 1;
+      su += u;
+      sr += v;
+      suu += u * u;
+      sur += u * v;
+    }
+  }
+  if (n < 8)
+    return 1;
+  const double mean = su / n, spread = suu / n - mean * mean;
+  if (!(spread > 0))
+    return 1;
+  d -= (sur / n - mean * sr / n) / spread * mean;
+  return std::sqrt(1 + mean * mean / spread);
 }
 
 double tricube(double u) {
@@ -536,7 +603,7 @@ Anchors placeAnchors(const SpectrumPoints& s, const AutoAnchorOptions& options) 
     w.height = quantile(scratch, 0.9);
   }
 
-  std::vector<double> residual;
+  std::vector<double> residual, part;
   for (int pass = 0; pass < kPasses; ++pass) {
     std::vector<const Window*> on;
     for (const Window& w : windows) {
@@ -551,9 +618,13 @@ Anchors placeAnchors(const SpectrumPoints& s, const AutoAnchorOptions& options) 
         continue;
       curve.residuals(wave, flux, w.first, w.last, residual);
       std::size_t kept = 0;
-      const double d = offset(residual, w.sigma, pass == 0, kept);
+      double d = windowOffset(residual, w.sigma, pass == 0, kept, part);
+      double widen = 1;
+      if (windows.size() > 1 && w.sigma > 0 && (&w == &windows.front() || &w == &windows.back()))
+        widen = carryToTheEnd(wave, w, residual, d);
       w.height = curve(w.wavelength) + d;
-      w.error = kept > 0 ? kSpread * w.sigma * std::sqrt(kKept / static_cast<double>(kept)) : 0;
+      w.error =
+          kept > 0 ? widen * kSpread * w.sigma * std::sqrt(kKept / static_cast<double>(kept)) : 0;
       if (!std::isfinite(w.height))
         w.active = false;
     }

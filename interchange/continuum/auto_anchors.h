@@ -18,11 +18,16 @@
 // uneven cut gives noise alone. On the first pass the shift also starts
 // from the residuals' median, and that mode is taken when it holds more than
 // twice the points: an emission line that fills part of a window does not
-// hold the anchor up. The height is the curve's plus d; its error
-// 1.42 sigma sqrt(0.840 / n), n points kept (the spread of this estimate on
-// normal noise, 0.840 the share of noise it keeps). sigma is the RMS of the
-// points' errors in the window, or without an error column the DER_SNR noise
-// of its flux.
+// hold the anchor up. Each window is judged in four parts, each with its
+// own d; the parts within 2 of their errors of the second highest are
+// averaged by their points, so a quarter of a window in a line's wing (or
+// on an emission line) is left out. The height is the curve's plus d; its
+// error 1.42 sigma sqrt(0.840 / n), n points kept (the spread of this
+// estimate on normal noise, 0.840 the share of noise it keeps). The first
+// and the last anchor stand at the edge of their windows: a straight line
+// through their residuals carries d to them. sigma is the RMS of the
+// points' errors in the window, or without an error column the DER_SNR
+// noise of its flux.
 //
 // Between the passes, an anchor that stands out from its neighbours is
 // taken out: a window filled by a broad wing, a band or an emission line.

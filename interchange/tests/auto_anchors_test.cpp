@@ -120,6 +120,21 @@ TEST(PlaceAnchors, TheCurveThroughThemFollowsTheContinuum) {
   }
 }
 
+// The first and last anchors stand at the ends of the range, at the edge of
+// their windows: when a broad wing holds the anchor next to the last one down
+// and reaches into the last window, the curve's slope across that window is
+// off, and the window's mean offset belongs to its middle, not to the end
+// (without carrying it there, 0.3 % off here).
+TEST(PlaceAnchors, TheEndAnchorsStandOnTheContinuumAtTheEnds) {
+  const auto wing = [](double w) { return 1 - 0.01 * gauss(w, 5833, 100); };
+  const Made m = make(4000, false, 300, true, wing);
+  const Anchors anchors = placeAnchors(m.points, {});
+  ASSERT_GE(anchors.size(), 5u);
+  ASSERT_EQ(anchors.back().wavelength, 6000);
+  const double last = anchors.back().height / m.truth.back() - 1;
+  EXPECT_LT(std::fabs(last), 0.002);
+}
+
 // What the spectrum cannot give is met without a failure: few points, a
 // flat and noiseless flux, absent points, flux at or below zero; --auto-scale
 // sets the spacing; no point at all is a ToolError in words.
