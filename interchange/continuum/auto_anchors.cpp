@@ -25,12 +25,13 @@ constexpr int kShiftRounds = 30;
 // The band kept around the offset, in sigma, and what noise alone gives in it.
 constexpr double kBelow = 1;
 constexpr double kAbove = 3;
-constexpr double kNoiseMean = 0.2830;  // E[z | -1 <= z < 3], z standard normal
-constexpr double kKept = 0.8400;       // P(-1 <= z < 3)
-constexpr double kSpread = 1.42;       // sqrt(n) SD of the offset on normal noise
-constexpr std::size_t kParts = 4;      // of a window, each judged on its own
-constexpr double kPartsAgree = 2;      // in errors
-constexpr double kStandOut = 3;        // in errors, to take an anchor out
+constexpr double kNoiseMean = 0.2830;      // E[z | -1 <= z < 3], z standard normal
+constexpr double kKept = 0.8400;           // P(-1 <= z < 3)
+constexpr double kSpread = 1.42;           // sqrt(n) SD of the offset on normal noise
+constexpr std::size_t kParts = 4;          // of a window, each judged on its own
+constexpr std::size_t kMinPartPoints = 8;  // else the window is judged whole
+constexpr double kPartsAgree = 2;          // in errors
+constexpr double kStandOut = 3;            // in errors, to take an anchor out
 
 struct Window {
   double x = 0, wavelength = 0;
@@ -239,18 +240,18 @@ double offset(std::vector<double>& r, double sigma, bool first, std::size_t& kep
 }
 
 // The window's offset from the parts of it that reach the continuum. The
-// window is cut into kParts runs of points, each part's offset found on its
-// own; the parts within kPartsAgree of their errors of the second highest
-// (one part on an emission line does not set it) are averaged by their
-// points, so a part in a line's wing, below, or on an emission line, above,
-// is left out. `kept` gets the points the average rests on.
+// window is cut into kParts runs of points (when each has kMinPartPoints),
+// each part's offset found on its own; the parts within kPartsAgree of their errors of the second
+// highest (one part on an emission line does not set it) are averaged by their points, so a part in
+// a line's wing, below, or on an emission line, above, is left out. `kept` gets the points the
+// average rests on.
 double windowOffset(const std::vector<double>& r, double sigma, bool first, std::size_t& kept,
                     std::vector<double>& part) {
   struct Part {
     double d, error;
     std::size_t kept;
   };
-  const std::size_t parts = std::max<std::size_t>(1, std::min(kParts, r.size() / 8));
+  const std::size_t parts = r.size() >= kParts * kMinPartPoints ? kParts : 1;
   std::vector<Part> found;
   for (std::size_t k = 0; k < parts; ++k) {
     part.assign(r.begin() + static_cast<std::ptrdiff_t>(k * r.size() / parts),
