@@ -105,6 +105,28 @@ class NormaliseRun {
   kora::testing::ScratchFolder scratch_;
 };
 
+// `message` with each "@" made the scratch folder's path and a slash.
+std::string withPaths(const NormaliseRun& n, std::string message) {
+  const std::string root = n.path("") + (n.path("").back() == '/' ? "" : "/");
+  for (auto at = message.find('@'); at != std::string::npos; at = message.find('@', at + 1))
+    message.replace(at, 1, root);
+  return message;
+}
+
+// A refused run: its exit code, all of standard error ("kora-normalise: "
+// and `message`, then the pointer to --help for a usage error, exit 2),
+// nothing on standard output, and no file made or changed.
+void expectRefused(NormaliseRun& n, const std::vector<std::string>& args, int exit,
+                   const std::string& message) {
+  const auto before = n.files();
+  const Outcome r = n.normalise(args);
+  EXPECT_EQ(r.exit, exit) << r.err;
+  EXPECT_EQ(r.err,
+            "kora-normalise: " + message + (exit == 2 ? "\nTry 'kora-normalise --help'.\n" : ""));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(n.files(), before);
+}
+
 struct SameFile {
   const char* name;
   std::vector<std::string> args;
@@ -138,14 +160,7 @@ TEST(KoraNormaliseFiles, AnOutputThatIsAnotherFileOfTheRunIsAUsageErrorAndNothin
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     NormaliseRun n;
-    std::string message = c.message;
-    for (auto at = message.find('@'); at != std::string::npos; at = message.find('@'))
-      message.replace(at, 1, n.path("") + (n.path("").back() == '/' ? "" : "/"));
-    const auto before = n.files();
-    const Outcome r = n.normalise(c.args);
-    EXPECT_EQ(r.exit, 2) << r.err;
-    EXPECT_EQ(r.err, "kora-normalise: " + message + "\nTry 'kora-normalise --help'.\n");
-    EXPECT_EQ(n.files(), before);
+    expectRefused(n, c.args, 2, withPaths(n, c.message));
   }
 }
 
@@ -371,14 +386,6 @@ TEST(KoraNormaliseFiles, TheOutputsFormFollowsItsName) {
 
 // --- --anchors ----------------------------------------------------------------
 
-// `message` with each "@" made the scratch folder's path and a slash.
-std::string withPaths(const NormaliseRun& n, std::string message) {
-  const std::string root = n.path("") + (n.path("").back() == '/' ? "" : "/");
-  for (auto at = message.find('@'); at != std::string::npos; at = message.find('@', at + 1))
-    message.replace(at, 1, root);
-  return message;
-}
-
 std::string shortest(double v) {
   char buffer[32];
   const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
@@ -439,7 +446,6 @@ struct AnchorRefusal {
 // says why, naming the file and its line, or the anchor and the input's
 // span, and writes nothing.
 TEST(KoraNormaliseAnchors, EveryRefusalReachesTheUserAndNothingIsWritten) {
-  const std::string tryHelp = "\nTry 'kora-normalise --help'.\n";
   std::vector<AnchorRefusal> cases = {
       {"a pipe", {"--anchors", "@pipe.anchors"}, 1, "@pipe.anchors: is not a regular file\n"},
       {"a folder", {"--anchors", "@K"}, 1, "@K: File access denied\n"},
@@ -529,16 +535,11 @@ TEST(KoraNormaliseAnchors, EveryRefusalReachesTheUserAndNothingIsWritten) {
                   .exit,
               0);
     ASSERT_EQ(n.normalise({"--output", "@plain.norm.fits", "@in.txt"}).exit, 0);
-    const auto before = n.files();
     std::vector<std::string> args = c.args;
     if (std::find(args.begin(), args.end(), "--output") == args.end())
       args.insert(args.end(), {"--output", "@out.txt"});
     args.push_back("@in.txt");
-    const Outcome r = n.normalise(args);
-    EXPECT_EQ(r.exit, c.exit) << r.err;
-    EXPECT_EQ(r.err, "kora-normalise: " + withPaths(n, c.message) + (c.exit == 2 ? tryHelp : ""));
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(n.files(), before);
+    expectRefused(n, args, c.exit, withPaths(n, c.message));
   }
 }
 
@@ -678,19 +679,13 @@ TEST(KoraNormaliseAuto, OptionsThatDoNotGoWithItAreUsageErrors) {
        2,
        "--auto-scale needs a wavelength in Angstrom above 0, not inf"},
   };
-  const std::string tryHelp = "\nTry 'kora-normalise --help'.\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     NormaliseRun n;
     n.write("a.anchors", "4000\n");
-    const auto before = n.files();
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--output", "@out.txt", "@in.txt"});
-    const Outcome r = n.normalise(args);
-    EXPECT_EQ(r.exit, c.exit) << r.err;
-    EXPECT_EQ(r.err, "kora-normalise: " + withPaths(n, c.message) + (c.exit == 2 ? tryHelp : ""));
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(n.files(), before);
+    expectRefused(n, args, c.exit, withPaths(n, c.message));
   }
 }
 
@@ -1049,13 +1044,7 @@ TEST(KoraNormaliseMany, OutputsThatAreOneFileAreRefusedBeforeAnythingIsWritten) 
     ASSERT_EQ(
         std::system(("gzip -c '" + n.path("s.fits") + "' >'" + n.path("s.fits.gz") + "'").c_str()),
         0);
-    const auto before = n.files();
-    const Outcome r = n.normalise(c.args);
-    EXPECT_EQ(r.exit, 2);
-    EXPECT_EQ(r.err,
-              "kora-normalise: " + std::string(c.message) + "\nTry 'kora-normalise --help'.\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(n.files(), before);
+    expectRefused(n, c.args, 2, c.message);
   }
 }
 
@@ -1132,12 +1121,7 @@ TEST(KoraNormaliseMany, OptionsForOneInputAreRefusedWithSeveral) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     NormaliseRun n;
-    const auto before = n.files();
-    const Outcome r = n.normalise(c.args);
-    EXPECT_EQ(r.exit, 2);
-    EXPECT_EQ(r.err,
-              "kora-normalise: " + std::string(c.message) + "\nTry 'kora-normalise --help'.\n");
-    EXPECT_EQ(n.files(), before);
+    expectRefused(n, c.args, 2, c.message);
   }
 }
 
@@ -1195,15 +1179,9 @@ TEST(KoraNormaliseIterative, EveryRefusalReachesTheUserAndNothingIsWritten) {
     SCOPED_TRACE(expected);
     NormaliseRun n;
     n.write("a.anchors", "4000\n4002\n");
-    const auto before = n.files();
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--output", "@out.txt", "--plot", "@out.png", "@in.txt"});
-    const Outcome r = n.normalise(args);
-    EXPECT_EQ(r.exit, c.exit) << r.err;
-    EXPECT_EQ(r.err, "kora-normalise: " + withPaths(n, expected) +
-                         (c.exit == 2 ? "\nTry 'kora-normalise --help'.\n" : "\n"));
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(n.files(), before);
+    expectRefused(n, args, c.exit, withPaths(n, expected) + (c.exit == 2 ? "" : "\n"));
   }
 }
 
