@@ -182,11 +182,12 @@ int anchorPoints(const std::string& value) {
 }
 
 double autoScale(const std::string& value) {
-  double v = 0;
-  const auto [end, code] = std::from_chars(value.data(), value.data() + value.size(), v);
-  if (code != std::errc() || end != value.data() + value.size() || !std::isfinite(v) || v <= 0)
-    throw UsageError("--auto-scale needs a wavelength in Angstrom above 0, not " + value);
-  return v;
+  const auto v = kora::textio::parseDecimal(value);
+  if (!v || !std::isfinite(*v) || *v <= 0) {
+    throw UsageError("--auto-scale needs a wavelength in Angstrom above 0, not " +
+                     kora::textio::shownBytes(value));
+  }
+  return *v;
 }
 
 constexpr long long kNoMost = std::numeric_limits<int>::max();
