@@ -10,6 +10,7 @@
 #include "interchange/continuum/anchor_curve.h"
 #include "interchange/continuum/anchor_file.h"
 #include "interchange/continuum/anchor_heights.h"
+#include "interchange/continuum/band_matrix.h"
 #include "interchange/continuum/smoothing_spline.h"
 #include "interchange/errors/errors.h"
 
@@ -334,51 +335,32 @@ std::vector<double> trend(const std::vector<Window*>& on) {
   const auto u = [&](std::size_t j) { return hi > lo ? 2 * (on[j]->x - lo) / (hi - lo) - 1 : 0.0; };
   std::vector<double> weight(m, 1), fitted(m, 0);
   for (int round = 0; round < kRobustRounds; ++round) {
-    double a[kTrendTerms][kTrendTerms + 1] = {};
+    // The normal equations, dense; a shape the anchors cannot fix (fewer
+    // than four places, a pivot at rounding level) leaves none to take out.
+    Band a(kTrendTerms, kTrendTerms - 1);
+    std::vector<double> b(kTrendTerms, 0);
     for (std::size_t j = 0; j < m; ++j) {
       double p[kTrendTerms];
       p[0] = 1;
       for (int k = 1; k < kTrendTerms; ++k)
         p[k] = p[k - 1] * u(j);
       for (int r = 0; r < kTrendTerms; ++r) {
-        for (int c = 0; c < kTrendTerms; ++c)
-          a[r][c] += weight[j] * p[r] * p[c];
-        a[r][kTrendTerms] += weight[j] * p[r] * on[j]->height;
+        for (int c = 0; c <= r; ++c)
+          a.at(r, c) += weight[j] * p[r] * p[c];
+        b[static_cast<std::size_t>(r)] += weight[j] * p[r] * on[j]->height;
       }
     }
-    // Gaussian elimination with partial pivoting; a term the anchors cannot
-    // fix is left at 0.
-    double c[kTrendTerms] = {};
-    bool solved = true;
-    for (int col = 0; col < kTrendTerms && solved; ++col) {
-      int pivot = col;
-      for (int r = col + 1; r < kTrendTerms; ++r) {
-        if (std::fabs(a[r][col]) > std::fabs(a[pivot][col]))
-          pivot = r;
-      }
-      if (!(std::fabs(a[pivot][col]) > 1e-12 * std::fabs(a[0][0]))) {
-        solved = false;
-        break;
-      }
-      for (int k = 0; k <= kTrendTerms; ++k)
-        std::swap(a[col][k], a[pivot][k]);
-      for (int r = 0; r < kTrendTerms; ++r) {
-        if (r == col)
-          continue;
-        const double f = a[r][col] / a[col][col];
-        for (int k = col; k <= kTrendTerms; ++k)
-          a[r][k] -= f * a[col][k];
-      }
-    }
-    if (!solved)
-      return std::vector<double>(m, 0);
+    std::vector<double> floor(kTrendTerms);
     for (int k = 0; k < kTrendTerms; ++k)
-      c[k] = a[k][kTrendTerms] / a[k][k];
+      floor[static_cast<std::size_t>(k)] = 1e-12 * a.at(k, k);
+    if (!factor(a, floor))
+      return std::vector<double>(m, 0);
+    const std::vector<double> c = solve(a, std::move(b));
     std::vector<double> size(m);
     for (std::size_t j = 0; j < m; ++j) {
       double v = 0;
       for (int k = kTrendTerms - 1; k >= 0; --k)
-        v = v * u(j) + c[k];
+        v = v * u(j) + c[static_cast<std::size_t>(k)];
       fitted[j] = v;
       size[j] = std::fabs(on[j]->height - v);
     }
