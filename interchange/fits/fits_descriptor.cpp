@@ -69,6 +69,15 @@ void setPosition(int fd, off_t offset) {
   positions()[fd] = offset;
 }
 
+// The system's error of the driver's last failed call on this thread, kept
+// for the message cfitsio's own status leaves without it.
+thread_local int lastError = 0;
+
+int failed(int status) {
+  lastError = errno;
+  return status;
+}
+
 int createOnDescriptor(char* name, int* handle) {
   char* end = nullptr;
   errno = 0;
@@ -81,7 +90,7 @@ int createOnDescriptor(char* name, int* handle) {
 }
 
 int truncateTo(int fd, LONGLONG size) {
-  return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : WRITE_ERROR;
+  return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : failed(WRITE_ERROR);
 }
 int closeDescriptor(int fd) {
   off_t at = 0;
@@ -93,12 +102,12 @@ int closeDescriptor(int fd) {
       positions().erase(it);
     }
   }
-  return ::lseek(fd, at, SEEK_SET) >= 0 ? 0 : SEEK_ERROR;
+  return ::lseek(fd, at, SEEK_SET) >= 0 ? 0 : failed(SEEK_ERROR);
 }
 int sizeOf(int fd, LONGLONG* size) {
   struct stat st {};
   if (::fstat(fd, &st) != 0)
-    return READ_ERROR;
+    return failed(READ_ERROR);
   *size = static_cast<LONGLONG>(st.st_size);
   return 0;
 }
@@ -119,7 +128,9 @@ int readAll(int fd, void* buffer, long size) {
     const ssize_t n = ::pread(fd, bytes, static_cast<std::size_t>(size), at);
     if (n < 0 && errno == EINTR)
       continue;
-    if (n <= 0)
+    if (n < 0)
+      return failed(READ_ERROR);
+    if (n == 0)
       return READ_ERROR;
     bytes += n;
     size -= n;
@@ -136,7 +147,9 @@ int writeAll(int fd, void* buffer, long size) {
     const ssize_t n = ::pwrite(fd, bytes, static_cast<std::size_t>(size), at);
     if (n < 0 && errno == EINTR)
       continue;
-    if (n <= 0)
+    if (n < 0)
+      return failed(WRITE_ERROR);
+    if (n == 0)
       return WRITE_ERROR;
     bytes += n;
     size -= n;
@@ -159,6 +172,12 @@ std::string fitsNameForDescriptor(int descriptor) {
                          flushNothing, seekTo, readAll, writeAll);
   });
   return kPrefix + std::to_string(descriptor);
+}
+
+int takeDescriptorError() {
+  const int error = lastError;
+  lastError = 0;
+  return error;
 }
 
 }  // namespace kora::interchange

@@ -12,4 +12,8 @@ namespace kora::interchange {
 // "korafd://N" for descriptor N, cfitsio's driver for it registered once.
 std::string fitsNameForDescriptor(int descriptor);
 
+// The system's error (errno) of the driver's last failed call on this thread,
+// 0 if none since the last take; taking it clears it.
+int takeDescriptorError();
+
 }  // namespace kora::interchange

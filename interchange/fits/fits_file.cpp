@@ -22,11 +22,16 @@ namespace kora::interchange {
 
 namespace {
 
-// cfitsio's own text for a status, with the first detail message it stacked.
+// cfitsio's own text for a status, the system's words when a call of our
+// descriptor driver failed, and the first detail message cfitsio stacked.
 std::string statusText(int status) {
   char text[FLEN_STATUS] = {};
   fits_get_errstatus(status, text);
   std::string message = text;
+  if (const int error = takeDescriptorError(); error != 0) {
+    message += ": ";
+    message += std::strerror(error);
+  }
   char detail[FLEN_ERRMSG] = {};
   if (fits_read_errmsg(detail) != 0 && detail[0] != '\0') {
     message += " (";

@@ -411,6 +411,37 @@ TEST(AnchorsTable, ComesAfterTheNormalisedTableAndReadsBackAsAnchors) {
   }
 }
 
+// A write the system refuses (here /dev/full: no space left) is told in the
+// system's words beside cfitsio's own.
+TEST(FitsThroughDescriptor, AFullDiskIsToldInTheSystemsWords) {
+  const int fd = ::open("/dev/full", O_RDWR);
+  if (fd < 0)
+    GTEST_SKIP() << "no /dev/full here";
+  TempDir dir;
+  Written w;
+  w.input =
+      importSpectrum(writeImageFile(dir, "in.fits",
+                                    {-64,
+                                     {4000},
+                                     ramp(4000, 100),
+                                     {numberCard("CRVAL1", 4000.25), numberCard("CDELT1", 0.3)},
+                                     {}}),
+                     {});
+  w.normalised = normaliseSpectrum(w.input.read, pointsInRange(w.input.read, {}),
+                                   polynomialContinuum(kContinuum));
+  std::string told;
+  try {
+    FitsFile file = FitsFile::createOnDescriptor("full.fits", fd);
+    writeNormalisedFits(file, w.normalised, w.input, kContinuum);
+    file.close();
+  } catch (const std::exception& e) {
+    told = e.what();
+  }
+  ::close(fd);
+  EXPECT_NE(told.find("full.fits"), std::string::npos) << told;
+  EXPECT_NE(told.find("No space left on device"), std::string::npos) << told;
+}
+
 // Without anchors there is no ANCHORS table and no KORA_CTY.
 TEST(AnchorsTable, IsNotWrittenForTheCoefficientFilesContinuum) {
   TempDir dir;
