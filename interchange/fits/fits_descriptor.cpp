@@ -86,6 +86,7 @@ int createOnDescriptor(char* name, int* handle) {
     return FILE_NOT_CREATED;
   *handle = static_cast<int>(fd);
   setPosition(*handle, 0);
+  lastError = 0;
   return 0;
 }
 

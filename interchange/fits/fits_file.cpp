@@ -125,6 +125,7 @@ struct FitsFile::Handle {
       int status = 0;
       fits_close_file(fptr, &status);
       fits_clear_errmsg();
+      takeDescriptorError();
     }
     if (raw != nullptr)
       std::fclose(raw);

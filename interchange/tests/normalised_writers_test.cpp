@@ -412,7 +412,7 @@ TEST(AnchorsTable, ComesAfterTheNormalisedTableAndReadsBackAsAnchors) {
 }
 
 // A write the system refuses (here /dev/full: no space left) is told in the
-// system's words beside cfitsio's own.
+// system's words beside cfitsio's own, and only for that write.
 TEST(FitsThroughDescriptor, AFullDiskIsToldInTheSystemsWords) {
   const int fd = ::open("/dev/full", O_RDWR);
   if (fd < 0)
@@ -440,6 +440,17 @@ TEST(FitsThroughDescriptor, AFullDiskIsToldInTheSystemsWords) {
   ::close(fd);
   EXPECT_NE(told.find("full.fits"), std::string::npos) << told;
   EXPECT_NE(told.find("No space left on device"), std::string::npos) << told;
+
+  // The file's closing fails too, unreported; a later failure elsewhere is
+  // told in its own words, not those.
+  std::string later;
+  try {
+    FitsFile::openDisk(dir.write("not.fits", std::string(2880, 'x')));
+  } catch (const std::exception& e) {
+    later = e.what();
+  }
+  EXPECT_FALSE(later.empty());
+  EXPECT_EQ(later.find("No space left on device"), std::string::npos) << later;
 }
 
 // Without anchors there is no ANCHORS table and no KORA_CTY.
