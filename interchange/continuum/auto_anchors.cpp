@@ -40,6 +40,7 @@ struct Window {
   double sigma = 0;                 // 0: no noise known
   double height = 0, error = 0;
   bool active = true;
+  bool standsOut = false;  // taken out for standing out from its neighbours
 };
 
 // The curve through the active windows' anchors during the passes: Akima's
@@ -452,6 +453,7 @@ bool takeOutStandouts(std::vector<Window>& windows) {
     if (left <= 5)
       break;
     on[j]->active = false;
+    on[j]->standsOut = true;
     --left;
   }
   return !out.empty();
@@ -477,6 +479,28 @@ void smoothHeights(Anchors& anchors) {
     if (std::isfinite(g[j]))
       anchors[j].height = g[j];
   }
+}
+
+// The anchors of the windows kept, their heights smoothed.
+Anchors anchorsOf(const std::vector<Window>& windows) {
+  Anchors anchors;
+  for (const Window& w : windows) {
+    if (!w.active || !std::isfinite(w.height))
+      continue;
+    if (!anchors.empty() && anchorX(w.wavelength) <= anchorX(anchors.back().wavelength))
+      continue;
+    Anchor a;
+    a.wavelength = w.wavelength;
+    a.height = w.height;
+    a.error = w.error;
+    anchors.push_back(a);
+  }
+  if (anchors.empty()) {
+    throw ToolError(ErrorKind::Content,
+                    "no anchor can be placed: the flux is beyond the range of a double");
+  }
+  smoothHeights(anchors);
+  return anchors;
 }
 
 }  // namespace
@@ -615,24 +639,30 @@ Anchors placeAnchors(const SpectrumPoints& s, const AutoAnchorOptions& options) 
       takeOutStandouts(windows);
   }
 
-  Anchors anchors;
-  for (const Window& w : windows) {
-    if (!w.active || !std::isfinite(w.height))
+  // The anchors from the windows kept, smoothed. Windows taken out at an end
+  // leave the curve beyond the last anchor kept to its end polynomial, which
+  // on a steep spectrum can fall to zero or below before the spectrum ends; a
+  // continuum is positive, so then the windows taken out at that end come
+  // back.
+  Anchors anchors = anchorsOf(windows);
+  const AnchorCurve curve(anchors);
+  bool changed = false;
+  for (const bool blue : {true, false}) {
+    const double end = blue ? anchors.front().wavelength : anchors.back().wavelength;
+    bool positive = true;
+    for (std::size_t k = blue ? 0 : n - 1; positive && (blue ? wave[k] < end : wave[k] > end);
+         blue ? ++k : --k)
+      positive = curve(wave[k]) > 0;
+    if (positive)
       continue;
-    if (!anchors.empty() && anchorX(w.wavelength) <= anchorX(anchors.back().wavelength))
-      continue;
-    Anchor a;
-    a.wavelength = w.wavelength;
-    a.height = w.height;
-    a.error = w.error;
-    anchors.push_back(a);
+    for (Window& w : windows) {
+      if (w.standsOut && (blue ? w.wavelength < end : w.wavelength > end)) {
+        w.active = true;
+        changed = true;
+      }
+    }
   }
-  if (anchors.empty()) {
-    throw ToolError(ErrorKind::Content,
-                    "no anchor can be placed: the flux is beyond the range of a double");
-  }
-  smoothHeights(anchors);
-  return anchors;
+  return changed ? anchorsOf(windows) : anchors;
 }
 
 }  // namespace kora::interchange

@@ -765,6 +765,20 @@ TEST(KoraNormaliseAuto, EachOfManyInputsGetsItsOwnAnchors) {
   EXPECT_NE(n.read("one/syn.anchors.txt"), n.read("one/plain.anchors.txt"));
 }
 
+// A real cool star's template (fs2temp.fits), whose flux climbs twentyfold
+// from its blue end: the window at that end stands out from the others, and
+// the curve carried past the anchor after it fell below zero before the end
+// (111 points set aside). A continuum stays positive: every point is
+// normalised, and no warning.
+TEST(KoraNormaliseAuto, ASteepSpectrumsContinuumStaysPositiveToItsEnds) {
+  NormaliseRun n;
+  fs::copy_file(std::string(KORA_TEST_DATA) + "/fs2temp.fits", n.path("fs2temp.fits"));
+  const Outcome r = n.normalise({"--auto", "--output", "@o.txt", "@fs2temp.fits"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find(": 4096 points written, 0 set aside,"), std::string::npos) << r.out;
+}
+
 struct SameBytes {
   const char* name;
   const char* input;
