@@ -650,9 +650,12 @@ Anchors placeAnchors(const SpectrumPoints& s, const AutoAnchorOptions& options) 
   for (const bool blue : {true, false}) {
     const double end = blue ? anchors.front().wavelength : anchors.back().wavelength;
     bool positive = true;
-    for (std::size_t k = blue ? 0 : n - 1; positive && (blue ? wave[k] < end : wave[k] > end);
-         blue ? ++k : --k)
-      positive = curve(wave[k]) > 0;
+    for (std::size_t i = 0; i < n && positive; ++i) {
+      const double w = wave[blue ? i : n - 1 - i];
+      if (blue ? w >= end : w <= end)
+        break;
+      positive = curve(w) > 0;
+    }
     if (positive)
       continue;
     for (Window& w : windows) {
