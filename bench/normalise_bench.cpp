@@ -1,11 +1,13 @@
 // kora-normalise's work in one process, through the library calls the tool
-// makes: the input imported, the continuum (CZ.txt's polynomial, or Akima's
-// spline through 7 anchors measured on the input), the division, and the FITS
-// output written to its temporary file and put in place. The inputs are
-// written at start into a temporary folder. Run by hand:
+// makes: the input imported, the continuum (CZ.txt's polynomial, Akima's
+// spline through 7 anchors measured on the input, or through the anchors
+// --auto places), the division, and the FITS output written to its temporary
+// file and put in place. The inputs are written at start into a temporary
+// folder. Run by hand:
 //   build/bin/kora_normalise_bench
 // The aims: a 4000-point image in 0.5 ms, a 300 000-point one in well under
-// the 30 ms a whole run of the tool may take.
+// the 30 ms a whole run of the tool may take; --auto at most 30 ms more than
+// CZ.txt's polynomial on 300 000 points.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "fit/continuum.h"
 #include "interchange/continuum/anchor_file.h"
 #include "interchange/continuum/anchor_heights.h"
+#include "interchange/continuum/auto_anchors.h"
 #include "interchange/fits/fits_file.h"
 #include "interchange/import/spectrum_import.h"
 #include "interchange/normalising/normalise.h"
@@ -86,19 +89,25 @@ const std::string& anchorFile() {
   return path;
 }
 
+enum class Source { Coefficients, Anchors, Auto };
+
 // One input normalised as kora-normalise does it, its FITS output put in
 // place (and removed again outside the timing).
-void normaliseOnce(benchmark::State& state, const std::string& input, bool anchors) {
+void normaliseOnce(benchmark::State& state, const std::string& input, Source source) {
   const std::string output = (folder() / "out.norm.fits").string();
   const ix::ImportOptions options;
   for (auto _ : state) {
     ix::RunContinuum rc;
-    if (anchors)
+    if (source == Source::Anchors)
       rc.anchors = ix::readAnchorFile(anchorFile());
-    else
+    else if (source == Source::Coefficients)
       ix::useCoefficients(rc, kora::fit::ReadCoefficientFile(coefficientFile()));
     ix::ImportedSpectrum spectrum = ix::importSpectrum(input, options, ix::KeptPoints::Read);
-    if (anchors)
+    if (source == Source::Auto) {
+      rc.anchors = ix::placeAnchors(spectrum.read, {});
+      rc.placedBy = "AUTO";
+    }
+    if (source != Source::Coefficients)
       ix::passThroughAnchors(rc, spectrum.read, ix::kDefaultAnchorPoints);
     const ix::ContinuumRecord record = ix::continuumRecord(rc);
     const ix::NormalisedSpectrum n =
@@ -117,14 +126,19 @@ void normaliseOnce(benchmark::State& state, const std::string& input, bool ancho
 }
 
 void BM_NormaliseCoefficients(benchmark::State& state) {
-  normaliseOnce(state, imageOf(state.range(0)), false);
+  normaliseOnce(state, imageOf(state.range(0)), Source::Coefficients);
 }
 BENCHMARK(BM_NormaliseCoefficients)->Arg(4000)->Arg(300000)->Unit(benchmark::kMillisecond);
 
 void BM_NormaliseAnchors(benchmark::State& state) {
-  normaliseOnce(state, imageOf(state.range(0)), true);
+  normaliseOnce(state, imageOf(state.range(0)), Source::Anchors);
 }
 BENCHMARK(BM_NormaliseAnchors)->Arg(4000)->Arg(300000)->Unit(benchmark::kMillisecond);
+
+void BM_NormaliseAuto(benchmark::State& state) {
+  normaliseOnce(state, imageOf(state.range(0)), Source::Auto);
+}
+BENCHMARK(BM_NormaliseAuto)->Arg(4000)->Arg(300000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
