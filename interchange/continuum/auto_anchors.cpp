@@ -646,18 +646,16 @@ Anchors placeAnchors(const SpectrumPoints& s, const AutoAnchorOptions& options) 
   // back.
   Anchors anchors = anchorsOf(windows);
   const AnchorCurve curve(anchors);
+  const auto positive = [&curve](const double* from, const double* to) {
+    return std::all_of(from, to, [&curve](double w) { return curve(w) > 0; });
+  };
+  const double* blueEnd = std::lower_bound(wave, wave + n, anchors.front().wavelength);
+  const double* redStart = std::upper_bound(wave, wave + n, anchors.back().wavelength);
   bool changed = false;
   for (const bool blue : {true, false}) {
-    const double end = blue ? anchors.front().wavelength : anchors.back().wavelength;
-    bool positive = true;
-    for (std::size_t i = 0; i < n && positive; ++i) {
-      const double w = wave[blue ? i : n - 1 - i];
-      if (blue ? w >= end : w <= end)
-        break;
-      positive = curve(w) > 0;
-    }
-    if (positive)
+    if (blue ? positive(wave, blueEnd) : positive(redStart, wave + n))
       continue;
+    const double end = blue ? anchors.front().wavelength : anchors.back().wavelength;
     for (Window& w : windows) {
       if (w.standsOut && (blue ? w.wavelength < end : w.wavelength > end)) {
         w.active = true;
